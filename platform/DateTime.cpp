@@ -1,0 +1,123 @@
+#include "platform/DateTime.h"
+
+#include "platform/Exceptions.h"
+
+#include <cmath>
+
+namespace DateTime {
+namespace {
+
+const QDate Epoch(1899, 12, 30);
+
+qint64 RoundedMSecs(TDateTime AValue, qint64& ADays)
+{
+    // The fraction is the time of day whatever the sign of the day count.
+    double days = std::trunc(AValue);
+    qint64 msecs = std::llround(std::fabs(AValue - days) * MSecsPerDay);
+    ADays = static_cast<qint64>(days);
+    if (msecs >= static_cast<qint64>(MSecsPerDay)) {
+        msecs -= static_cast<qint64>(MSecsPerDay);
+        ADays += AValue < 0 ? -1 : 1;
+    }
+    return msecs;
+}
+
+} // namespace
+
+bool TryEncodeDate(int AYear, int AMonth, int ADay, TDateTime& AResult)
+{
+    if (AYear < 1 || AYear > 9999 || !QDate::isValid(AYear, AMonth, ADay))
+        return false;
+    AResult = static_cast<double>(Epoch.daysTo(QDate(AYear, AMonth, ADay)));
+    return true;
+}
+
+bool TryEncodeTime(int AHour, int AMin, int ASec, int AMSec, TDateTime& AResult)
+{
+    if (AHour < 0 || AHour >= 24 || AMin < 0 || AMin >= 60 || ASec < 0 || ASec >= 60 || AMSec < 0
+        || AMSec >= 1000)
+        return false;
+    AResult = ((AHour * 3600000.0) + (AMin * 60000.0) + (ASec * 1000.0) + AMSec) / MSecsPerDay;
+    return true;
+}
+
+TDateTime EncodeDate(int AYear, int AMonth, int ADay)
+{
+    TDateTime result = 0;
+    if (!TryEncodeDate(AYear, AMonth, ADay, result))
+        throw EConvertError(QStringLiteral("Invalid argument to date encode"));
+    return result;
+}
+
+TDateTime EncodeTime(int AHour, int AMin, int ASec, int AMSec)
+{
+    TDateTime result = 0;
+    if (!TryEncodeTime(AHour, AMin, ASec, AMSec, result))
+        throw EConvertError(QStringLiteral("Invalid argument to time encode"));
+    return result;
+}
+
+void DecodeDate(TDateTime AValue, int& AYear, int& AMonth, int& ADay)
+{
+    qint64 days = 0;
+    RoundedMSecs(AValue, days);
+    Epoch.addDays(days).getDate(&AYear, &AMonth, &ADay);
+}
+
+void DecodeTime(TDateTime AValue, int& AHour, int& AMin, int& ASec, int& AMSec)
+{
+    qint64 days = 0;
+    qint64 msecs = RoundedMSecs(AValue, days);
+    AHour = static_cast<int>(msecs / 3600000);
+    AMin = static_cast<int>(msecs / 60000 % 60);
+    ASec = static_cast<int>(msecs / 1000 % 60);
+    AMSec = static_cast<int>(msecs % 1000);
+}
+
+TDateTime Combine(TDateTime ADate, TDateTime ATime)
+{
+    return ADate < 0 ? ADate - std::fabs(ATime) : ADate + std::fabs(ATime);
+}
+
+TDateTime FromQDateTime(const QDateTime& AValue)
+{
+    if (!AValue.isValid())
+        return 0;
+    QDateTime local = AValue.toLocalTime();
+    double days = static_cast<double>(Epoch.daysTo(local.date()));
+    double time = local.time().msecsSinceStartOfDay() / MSecsPerDay;
+    return Combine(days, time);
+}
+
+QDateTime ToQDateTime(TDateTime AValue)
+{
+    qint64 days = 0;
+    qint64 msecs = RoundedMSecs(AValue, days);
+    return QDateTime(Epoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)));
+}
+
+TDateTime Now()
+{
+    return FromQDateTime(QDateTime::currentDateTime());
+}
+
+TDateTime FromTimespec(const struct timespec& AValue)
+{
+    qint64 ms = static_cast<qint64>(AValue.tv_sec) * 1000 + AValue.tv_nsec / 1000000;
+    return FromQDateTime(QDateTime::fromMSecsSinceEpoch(ms));
+}
+
+struct timespec ToTimespec(TDateTime AValue)
+{
+    qint64 ms = ToQDateTime(AValue).toMSecsSinceEpoch();
+    struct timespec result {};
+    result.tv_sec = static_cast<time_t>(ms / 1000);
+    result.tv_nsec = static_cast<long>(ms % 1000) * 1000000;
+    if (result.tv_nsec < 0) {
+        result.tv_nsec += 1000000000;
+        result.tv_sec -= 1;
+    }
+    return result;
+}
+
+} // namespace DateTime
