@@ -78,6 +78,11 @@ struct LineCase {
     QString Line;
 };
 
+void PrintTo(const LineCase& ACase, std::ostream* AOut)
+{
+    *AOut << "[" << ACase.Entries.join(", ").toStdString() << "]";
+}
+
 class SwitchLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(SwitchLine, QuotesWhereNeeded)

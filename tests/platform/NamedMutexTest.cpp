@@ -55,6 +55,11 @@ struct FileNameCase {
     QString Expected;
 };
 
+void PrintTo(const FileNameCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Name.toStdString();
+}
+
 class NamedObjectFileName : public testing::TestWithParam<FileNameCase> {};
 
 TEST_P(NamedObjectFileName, EscapesWhatAFileNameCannotHold)
