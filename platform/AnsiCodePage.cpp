@@ -1,0 +1,142 @@
+#include "platform/AnsiCodePage.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+
+namespace {
+
+// The plain C locale reports ASCII; like Qt, we read and write UTF-8 there rather than
+// turning every non-ASCII character into "?".
+bool IsUtf8(const char* ACodeSet)
+{
+    return !ACodeSet || !*ACodeSet || ::strcasecmp(ACodeSet, "UTF-8") == 0 || ::strcasecmp(ACodeSet, "UTF8") == 0
+        || ::strcasecmp(ACodeSet, "ANSI_X3.4-1968") == 0 || ::strcasecmp(ACodeSet, "ASCII") == 0;
+}
+
+class TIconv {
+public:
+    TIconv(const char* ATo, const char* AFrom) : FHandle(::iconv_open(ATo, AFrom)) {}
+    ~TIconv()
+    {
+        if (Valid())
+            ::iconv_close(FHandle);
+    }
+    TIconv(const TIconv&) = delete;
+    TIconv& operator=(const TIconv&) = delete;
+    bool Valid() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Get() const { return FHandle; }
+
+private:
+    iconv_t FHandle;
+};
+
+QByteArray Utf8Encode(const QString& AText)
+{
+    // Lone surrogates cannot be written in UTF-8 either: they become "?" like any character
+    // the codeset lacks.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    QString clean;
+    clean.reserve(AText.size());
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        QChar c = AText[i];
+        if (c.isHighSurrogate() && i + 1 < AText.size() && AText[i + 1].isLowSurrogate()) {
+            clean += c;
+            clean += AText[++i];
+        } else if (c.isSurrogate()) {
+            clean += QLatin1Char('?');
+        } else {
+            clean += c;
+        }
+    }
+    return encoder.encode(clean);
+}
+
+} // namespace
+
+QString AnsiCodeSetName()
+{
+    return QString::fromLatin1(::nl_langinfo(CODESET));
+}
+
+QByteArray EncodeToCodeSet(const QString& AText, const char* ACodeSet)
+{
+    if (IsUtf8(ACodeSet))
+        return Utf8Encode(AText);
+    TIconv cd(ACodeSet, "UTF-16LE");
+    if (!cd.Valid())
+        return Utf8Encode(AText);
+
+    QByteArray result;
+    result.reserve(AText.size() * 2);
+    // One character (or surrogate pair) at a time, so an unrepresentable one is replaced alone.
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        qsizetype units = (AText[i].isHighSurrogate() && i + 1 < AText.size() && AText[i + 1].isLowSurrogate()) ? 2 : 1;
+        char16_t in[2] = {AText[i].unicode(), units == 2 ? AText[i + 1].unicode() : u'\0'};
+        char out[16];
+        char* inPtr = reinterpret_cast<char*>(in);
+        size_t inLeft = static_cast<size_t>(units) * 2;
+        char* outPtr = out;
+        size_t outLeft = sizeof out;
+        if (::iconv(cd.Get(), &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) {
+            ::iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
+            result += '?';
+        } else {
+            result.append(out, outPtr - out);
+        }
+        i += units - 1;
+    }
+    // Stateful codesets end in their initial shift state.
+    char out[16];
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    ::iconv(cd.Get(), nullptr, nullptr, &outPtr, &outLeft);
+    result.append(out, outPtr - out);
+    return result;
+}
+
+QString DecodeFromCodeSet(const QByteArray& ABytes, const char* ACodeSet)
+{
+    if (IsUtf8(ACodeSet))
+        return QStringDecoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless).decode(ABytes);
+    TIconv cd("UTF-16LE", ACodeSet);
+    if (!cd.Valid())
+        return QStringDecoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless).decode(ABytes);
+
+    QString result;
+    result.reserve(ABytes.size());
+    char* inPtr = const_cast<char*>(ABytes.constData());
+    size_t inLeft = static_cast<size_t>(ABytes.size());
+    char16_t out[1024];
+    while (inLeft > 0) {
+        char* outPtr = reinterpret_cast<char*>(out);
+        size_t outLeft = sizeof out;
+        size_t rc = ::iconv(cd.Get(), &inPtr, &inLeft, &outPtr, &outLeft);
+        int error = errno;
+        result.append(reinterpret_cast<const QChar*>(out), (reinterpret_cast<char16_t*>(outPtr) - out));
+        if (rc != static_cast<size_t>(-1))
+            break;
+        if (error == E2BIG)
+            continue;
+        // An invalid or truncated sequence: one replacement character, then go on after the byte.
+        result += QChar(QChar::ReplacementCharacter);
+        ++inPtr;
+        --inLeft;
+        ::iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
+    }
+    return result;
+}
+
+QByteArray ToAnsi(const QString& AText)
+{
+    return EncodeToCodeSet(AText, ::nl_langinfo(CODESET));
+}
+
+QString FromAnsi(const QByteArray& ABytes)
+{
+    return DecodeFromCodeSet(ABytes, ::nl_langinfo(CODESET));
+}
