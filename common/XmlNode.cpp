@@ -1,0 +1,394 @@
+#include "common/XmlNode.h"
+
+#include "platform/Exceptions.h"
+
+#include <cstring>
+#include <string>
+
+struct TXmlNode::TDocData {
+    pugi::xml_document Doc;
+    // The parsed text: pugixml parses it in place and its names and values point into it.
+    QByteArray Buffer;
+};
+
+namespace {
+
+// Comments and processing instructions stay in the tree as the DOM keeps them; the declaration
+// is kept so that "the first element child" of a document skips it. No DOCTYPE is parsed, so
+// no entity it declares is ever expanded.
+constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
+
+QString FromUtf8(const char* AText)
+{
+    return QString::fromUtf8(AText, static_cast<qsizetype>(std::strlen(AText)));
+}
+
+void AppendEscaped(std::string& AOut, const char* AText, bool AAttribute)
+{
+    for (const char* p = AText; *p; ++p) {
+        switch (*p) {
+        case '&':
+            AOut += "&amp;";
+            break;
+        case '<':
+            AOut += "&lt;";
+            break;
+        case '>':
+            AOut += "&gt;";
+            break;
+        case '\r':
+            AOut += "&#13;";
+            break;
+        case '"':
+            AOut += AAttribute ? "&quot;" : "\"";
+            break;
+        case '\t':
+            AOut += AAttribute ? "&#9;" : "\t";
+            break;
+        case '\n':
+            AOut += AAttribute ? "&#10;" : "\n";
+            break;
+        default:
+            AOut += *p;
+        }
+    }
+}
+
+void AppendCData(std::string& AOut, const char* AText)
+{
+    AOut += "<![CDATA[";
+    for (const char* p = AText; *p; ++p) {
+        if (p[0] == ']' && p[1] == ']' && p[2] == '>') {
+            // "]]>" cannot stand inside one section: close after "]]" and reopen before ">".
+            AOut += "]]]]><![CDATA[>";
+            p += 2;
+        } else {
+            AOut += *p;
+        }
+    }
+    AOut += "]]>";
+}
+
+void AppendMarkup(std::string& AOut, pugi::xml_node ANode)
+{
+    switch (ANode.type()) {
+    case pugi::node_element: {
+        AOut += '<';
+        AOut += ANode.name();
+        for (pugi::xml_attribute a = ANode.first_attribute(); a; a = a.next_attribute()) {
+            AOut += ' ';
+            AOut += a.name();
+            AOut += "=\"";
+            AppendEscaped(AOut, a.value(), true);
+            AOut += '"';
+        }
+        if (!ANode.first_child()) {
+            AOut += "/>";
+            return;
+        }
+        AOut += '>';
+        for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
+            AppendMarkup(AOut, c);
+        AOut += "</";
+        AOut += ANode.name();
+        AOut += '>';
+        return;
+    }
+    case pugi::node_pcdata:
+        AppendEscaped(AOut, ANode.value(), false);
+        return;
+    case pugi::node_cdata:
+        AppendCData(AOut, ANode.value());
+        return;
+    case pugi::node_comment:
+        AOut += "<!--";
+        AOut += ANode.value();
+        AOut += "-->";
+        return;
+    case pugi::node_pi:
+        AOut += "<?";
+        AOut += ANode.name();
+        if (*ANode.value()) {
+            AOut += ' ';
+            AOut += ANode.value();
+        }
+        AOut += "?>";
+        return;
+    case pugi::node_document:
+        for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
+            AppendMarkup(AOut, c);
+        return;
+    default:
+        // The declaration and a DOCTYPE belong to the document, not to any element's markup.
+        return;
+    }
+}
+
+void AppendTextContent(std::string& AOut, pugi::xml_node ANode)
+{
+    for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+            AOut += c.value();
+        else if (c.type() == pugi::node_element)
+            AppendTextContent(AOut, c);
+    }
+}
+
+} // namespace
+
+bool XmlNameEquals(const char* AUtf8, QStringView AName, bool AIgnoreAsciiCase)
+{
+    const qsizetype n = AName.size();
+    qsizetype i = 0;
+    for (; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(AUtf8[i]);
+        const char16_t c = AName[i].unicode();
+        if (b == 0)
+            return false;
+        if (b >= 0x80 || c >= 0x80)
+            break;
+        if (b == c)
+            continue;
+        if (!AIgnoreAsciiCase)
+            return false;
+        const auto lower = [](char16_t x) { return x >= u'A' && x <= u'Z' ? char16_t(x + 32) : x; };
+        if (lower(b) != lower(c))
+            return false;
+    }
+    if (i == n)
+        return AUtf8[i] == 0;
+    // A name beyond ASCII: compare the whole texts; only ASCII letters fold.
+    const QString name = FromUtf8(AUtf8);
+    if (name.size() != n)
+        return false;
+    for (qsizetype k = 0; k < n; ++k) {
+        char16_t a = name[k].unicode();
+        char16_t b = AName[k].unicode();
+        if (AIgnoreAsciiCase) {
+            if (a >= u'A' && a <= u'Z')
+                a += 32;
+            if (b >= u'A' && b <= u'Z')
+                b += 32;
+        }
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+TXmlNode::TXmlNode(std::shared_ptr<TDocData> ADoc, pugi::xml_node ANode)
+    : FDoc(std::move(ADoc)), FNode(ANode)
+{
+}
+
+TXmlNode TXmlNode::Wrap(pugi::xml_node ANode) const
+{
+    if (!ANode)
+        return TXmlNode();
+    return TXmlNode(FDoc, ANode);
+}
+
+TXmlNode TXmlNode::NewDocument()
+{
+    auto data = std::make_shared<TDocData>();
+    pugi::xml_node root = data->Doc;
+    return TXmlNode(std::move(data), root);
+}
+
+TXmlNode TXmlNode::Parse(const QString& AText, TXmlParseResult& AResult)
+{
+    auto data = std::make_shared<TDocData>();
+    data->Buffer = AText.toUtf8();
+    // In place: the buffer lives as long as the document, so pugixml need not copy it.
+    const pugi::xml_parse_result result = data->Doc.load_buffer_inplace(
+        data->Buffer.data(), static_cast<size_t>(data->Buffer.size()), ParseOptions, pugi::encoding_utf8);
+    AResult = TXmlParseResult();
+    AResult.Ok = static_cast<bool>(result);
+    AResult.NoElement = result.status == pugi::status_no_document_element;
+    if (!AResult.Ok) {
+        AResult.Reason = QStringLiteral("%1 at offset %2").arg(QString::fromLatin1(result.description())).arg(result.offset);
+    } else {
+        // pugixml accepts several top-level elements; a document has exactly one.
+        int elements = 0;
+        for (pugi::xml_node c = data->Doc.first_child(); c; c = c.next_sibling()) {
+            if (c.type() == pugi::node_element && ++elements == 2) {
+                AResult.Ok = false;
+                AResult.Reason = QStringLiteral("Only one top level element is allowed (second: <%1>)")
+                                     .arg(QString::fromUtf8(c.name()));
+                break;
+            }
+        }
+    }
+    pugi::xml_node root = data->Doc;
+    return TXmlNode(std::move(data), root);
+}
+
+TXmlNodeType TXmlNode::NodeType() const
+{
+    switch (FNode.type()) {
+    case pugi::node_document:
+        return TXmlNodeType::ntDocument;
+    case pugi::node_element:
+        return TXmlNodeType::ntElement;
+    case pugi::node_pcdata:
+        return TXmlNodeType::ntText;
+    case pugi::node_cdata:
+        return TXmlNodeType::ntCData;
+    case pugi::node_comment:
+        return TXmlNodeType::ntComment;
+    case pugi::node_pi:
+        return TXmlNodeType::ntProcessingInstr;
+    case pugi::node_declaration:
+        return TXmlNodeType::ntDeclaration;
+    case pugi::node_doctype:
+        return TXmlNodeType::ntDocType;
+    default:
+        return TXmlNodeType::ntNone;
+    }
+}
+
+QString TXmlNode::NodeName() const
+{
+    switch (FNode.type()) {
+    case pugi::node_pcdata:
+        return QStringLiteral("#text");
+    case pugi::node_cdata:
+        return QStringLiteral("#cdata-section");
+    case pugi::node_comment:
+        return QStringLiteral("#comment");
+    case pugi::node_document:
+        return QStringLiteral("#document");
+    default:
+        return FromUtf8(FNode.name());
+    }
+}
+
+bool TXmlNode::NameEquals(QStringView AName) const
+{
+    return FNode.type() == pugi::node_element && XmlNameEquals(FNode.name(), AName);
+}
+
+bool TXmlNode::NameEqualsIgnoreCase(QStringView AName) const
+{
+    return FNode.type() == pugi::node_element && XmlNameEquals(FNode.name(), AName, true);
+}
+
+QString TXmlNode::NodeValue() const
+{
+    return FromUtf8(FNode.value());
+}
+
+void TXmlNode::SetNodeValue(const QString& AValue)
+{
+    FNode.set_value(AValue.toUtf8().constData());
+}
+
+TXmlNode TXmlNode::OwnerDocument() const
+{
+    if (!FDoc)
+        return TXmlNode();
+    return TXmlNode(FDoc, FDoc->Doc);
+}
+
+TXmlNode TXmlNode::DocumentElement() const
+{
+    if (!FDoc)
+        return TXmlNode();
+    return Wrap(FDoc->Doc.document_element());
+}
+
+int TXmlNode::ChildCount() const
+{
+    int count = 0;
+    for (pugi::xml_node c = FNode.first_child(); c; c = c.next_sibling())
+        ++count;
+    return count;
+}
+
+TXmlNode TXmlNode::AppendElement(const QString& AName)
+{
+    return Wrap(FNode.append_child(AName.toUtf8().constData()));
+}
+
+TXmlNode TXmlNode::AppendCData(const QString& AValue)
+{
+    pugi::xml_node node = FNode.append_child(pugi::node_cdata);
+    node.set_value(AValue.toUtf8().constData());
+    return Wrap(node);
+}
+
+TXmlNode TXmlNode::AppendText(const QString& AValue)
+{
+    pugi::xml_node node = FNode.append_child(pugi::node_pcdata);
+    node.set_value(AValue.toUtf8().constData());
+    return Wrap(node);
+}
+
+void TXmlNode::RemoveChild(const TXmlNode& AChild)
+{
+    FNode.remove_child(AChild.FNode);
+}
+
+void TXmlNode::RemoveChildren()
+{
+    while (pugi::xml_node c = FNode.first_child())
+        FNode.remove_child(c);
+}
+
+QVariant TXmlNode::GetAttribute(QStringView AName) const
+{
+    for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute()) {
+        if (XmlNameEquals(a.name(), AName))
+            return QVariant(FromUtf8(a.value()));
+    }
+    return QVariant::fromValue(nullptr);
+}
+
+bool TXmlNode::HasAttribute(QStringView AName) const
+{
+    for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute()) {
+        if (XmlNameEquals(a.name(), AName))
+            return true;
+    }
+    return false;
+}
+
+void TXmlNode::SetAttribute(const QString& AName, const QString& AValue)
+{
+    const QByteArray value = AValue.toUtf8();
+    for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute()) {
+        if (XmlNameEquals(a.name(), AName)) {
+            a.set_value(value.constData());
+            return;
+        }
+    }
+    FNode.append_attribute(AName.toUtf8().constData()).set_value(value.constData());
+}
+
+QString TXmlNode::Xml() const
+{
+    std::string out;
+    AppendMarkup(out, FNode);
+    return QString::fromStdString(out);
+}
+
+bool TXmlNode::TryGetBase64Value(QByteArray& AValue) const
+{
+    AValue.clear();
+    std::string text;
+    AppendTextContent(text, FNode);
+    QByteArray compact;
+    compact.reserve(static_cast<qsizetype>(text.size()));
+    for (char c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            compact += c;
+    }
+    if (compact.isEmpty())
+        return false;
+    auto decoded = QByteArray::fromBase64Encoding(compact, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw Exception(QStringLiteral("Error parsing '%1' as bin.base64 datatype.")
+                            .arg(QString::fromLatin1(compact.left(100))));
+    AValue = decoded.decoded;
+    return true;
+}
