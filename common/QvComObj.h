@@ -20,10 +20,6 @@ QHash<TGUID, QString>& LibrariesByClassID();
 // type library's error (nothing of that file is recorded then).
 void RegisterLibraryClasses(const QString& ALibraryPath);
 
-// RegisterLibraryClasses for every entry of AFolder that matches AMask ("*.ocx"), in the order
-// the file system lists them; stops at the first file that fails.
-void RegisterLibrariesInFolder(const QString& AFolder, const QString& AMask);
-
 // The class ID of "Library.Class" (any case); EOleSysError "Класс <name> не зарегистрирован."
 TGUID FindClassID(const QString& AName);
 
