@@ -1,0 +1,28 @@
+#pragma once
+// The second HTTP back-end ("WINHTTP"), over cpp-httplib: a new client for every request,
+// nothing shared between requests, every HTTP status returned as a response, redirects never
+// followed by the library. Failures raise EWinHttpError with the system HTTP service's codes;
+// HTTPS verifies the server's certificate against the system's trust store.
+
+#include "transport/IfxHttpLib.h"
+
+IfxHttpLibPtr CreateWinHttpLib();
+
+namespace HttpLibWinHttp {
+
+// The service's error numbers this back-end reports (as 0x80070000 | number).
+enum TErrorNumber : qint32 {
+    errTimeout = 12002,
+    errInternal = 12004,
+    errNameNotResolved = 12007,
+    errCannotConnect = 12029,
+    errConnectionError = 12030,
+    errSecureFailure = 12175,
+};
+
+constexpr qint32 HResultFromError(qint32 ANumber)
+{
+    return qint32(0x80070000u | quint32(ANumber));
+}
+
+} // namespace HttpLibWinHttp

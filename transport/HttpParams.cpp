@@ -1,0 +1,116 @@
+#include "transport/HttpParams.h"
+
+#include <QDateTime>
+
+#include <cmath>
+
+namespace {
+
+constexpr qsizetype GrowBy = 8;
+
+bool IsNullVariant(const QVariant& AValue)
+{
+    return AValue.metaType() == QMetaType::fromType<std::nullptr_t>();
+}
+
+bool IsEncoded(char16_t AChar)
+{
+    return (AChar >= 32 && AChar <= 47) || (AChar >= 58 && AChar <= 63) || (AChar >= 91 && AChar <= 96)
+        || (AChar >= 123 && AChar <= 126);
+}
+
+QString Pad(int AValue, int AWidth)
+{
+    return QStringLiteral("%1").arg(AValue, AWidth, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+void TfxHttpParams::Clear()
+{
+    FParams.clear();
+    FParams.shrink_to_fit();
+    FCount = 0;
+}
+
+void TfxHttpParams::SetParamValue(const QString& AName, const QVariant& AValue)
+{
+    for (qsizetype i = 0; i < FCount; ++i) {
+        if (FParams[size_t(i)].Name.compare(AName, Qt::CaseInsensitive) == 0) {
+            FParams[size_t(i)].Value = AValue;
+            return;
+        }
+    }
+    if (FCount % GrowBy == 0)
+        FParams.resize(size_t(FCount + GrowBy));
+    FParams[size_t(FCount)] = TfxHttpParam {AName, AValue};
+    ++FCount;
+}
+
+void TfxHttpParams::Append(const TfxHttpParams& AParams)
+{
+    for (qsizetype i = 0; i < AParams.Count(); ++i)
+        SetParamValue(AParams.Item(i).Name, AParams.Item(i).Value);
+}
+
+QString TfxHttpParams::GetURLStr() const
+{
+    QString result;
+    for (qsizetype i = 0; i < FCount; ++i) {
+        const TfxHttpParam& param = FParams[size_t(i)];
+        // A value without a name would glue itself onto the previous field.
+        if (param.Name.isEmpty())
+            continue;
+        if (!result.isEmpty())
+            result += u'&';
+        result += param.Name;
+        if (IsNullVariant(param.Value))
+            continue;
+        result += u'=';
+        if (!param.Value.isValid())
+            continue;
+        if (param.Value.metaType() == QMetaType::fromType<QDateTime>())
+            result += FormatParamDateTime(DateTime::FromQDateTime(param.Value.toDateTime()));
+        else
+            result += URLEncode(param.Value.toString());
+    }
+    return result;
+}
+
+QString URLEncode(const QString& AText)
+{
+    QString result;
+    result.reserve(AText.size());
+    for (QChar ch : AText) {
+        if (IsEncoded(ch.unicode()))
+            result += u'%' + QStringLiteral("%1").arg(ch.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            result += ch;
+    }
+    return result;
+}
+
+QString FormatParamDateTime(TDateTime ADateTime)
+{
+    double days = std::trunc(ADateTime);
+    double time = ADateTime - days;
+    QString result;
+    if (days > 0) {
+        int year, month, day;
+        DateTime::DecodeDate(ADateTime, year, month, day);
+        result = Pad(year, 4) + u'-' + Pad(month, 2) + u'-' + Pad(day, 2);
+    }
+    if (time > 0) {
+        int hour, min, sec, msec;
+        DateTime::DecodeTime(ADateTime, hour, min, sec, msec);
+        if (!result.isEmpty())
+            result += u'T';
+        result += Pad(hour, 2) + u':' + Pad(min, 2) + u':' + Pad(sec, 2) + u'.' + Pad(msec, 3);
+    }
+    if (result.isEmpty()) {
+        // Nothing to write for the zero date-time or dates before 1899-12-30; give the value in
+        // the general form so the request still carries a text.
+        result = DateTime::ToQDateTime(ADateTime).toString(Qt::ISODateWithMs);
+    }
+    return result;
+}
