@@ -4,8 +4,9 @@
 // Header-only and free of Qt, so a plugin builds against it without linking our libraries.
 // A plugin and the program must be built by the same compiler (the interfaces are C++ vtables).
 
+#include "platform/HResult.h"
+
 #include <cstdint>
-#include <cstring>
 
 struct TGUID {
     std::uint32_t D1;
@@ -59,26 +60,6 @@ constexpr TGUID MakeGuid(const char (&AText)[37])
                   std::uint8_t(Hex(AText, 26, 2)), std::uint8_t(Hex(AText, 28, 2)), std::uint8_t(Hex(AText, 30, 2)),
                   std::uint8_t(Hex(AText, 32, 2)), std::uint8_t(Hex(AText, 34, 2))}};
 }
-
-using HRESULT = std::int32_t;
-
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_NOTIMPL = HRESULT(0x80004001);
-inline constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002);
-inline constexpr HRESULT E_POINTER = HRESULT(0x80004003);
-inline constexpr HRESULT E_ABORT = HRESULT(0x80004004);
-inline constexpr HRESULT E_FAIL = HRESULT(0x80004005);
-inline constexpr HRESULT E_UNEXPECTED = HRESULT(0x8000FFFF);
-inline constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000E);
-inline constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057);
-inline constexpr HRESULT CLASS_E_NOAGGREGATION = HRESULT(0x80040110);
-inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = HRESULT(0x80040111);
-inline constexpr HRESULT REGDB_E_CLASSNOTREG = HRESULT(0x80040154);
-inline constexpr HRESULT TYPE_E_CANTLOADLIBRARY = HRESULT(0x80029C4A);
-
-constexpr bool Succeeded(HRESULT AResult) { return AResult >= 0; }
-constexpr bool Failed(HRESULT AResult) { return AResult < 0; }
 
 // The basic interface of every component object. Objects free themselves with their last
 // reference; hold them in TComPtr (platform/ComPtr.h) rather than counting by hand.
