@@ -7,6 +7,7 @@
 #include "platform/HResult.h"
 
 #include <cstdint>
+#include <cstring>
 
 struct TGUID {
     std::uint32_t D1;
@@ -60,6 +61,8 @@ constexpr TGUID MakeGuid(const char (&AText)[37])
                   std::uint8_t(Hex(AText, 26, 2)), std::uint8_t(Hex(AText, 28, 2)), std::uint8_t(Hex(AText, 30, 2)),
                   std::uint8_t(Hex(AText, 32, 2)), std::uint8_t(Hex(AText, 34, 2))}};
 }
+
+// HRESULT and its codes come from platform/HResult.h, the one place that defines them.
 
 // The basic interface of every component object. Objects free themselves with their last
 // reference; hold them in TComPtr (platform/ComPtr.h) rather than counting by hand.
