@@ -41,16 +41,3 @@ private:
     int FErrorCode;
     QByteArray FErrorMessage;
 };
-
-// WINHTTP back-end: a failed exchange, as the system's HTTP service reports it: ErrorCode()
-// is the HRESULT (0x80070000 | the service's error number) and the message ends with a
-// carriage return, "Error code: " and that code in signed decimal.
-class EWinHttpError : public Exception {
-public:
-    EWinHttpError(qint32 AErrorCode, const QString& AMessage) : Exception(AMessage), FErrorCode(AErrorCode) {}
-    QString ClassName() const override { return QStringLiteral("EWinHttpError"); }
-    qint32 ErrorCode() const { return FErrorCode; }
-
-private:
-    qint32 FErrorCode;
-};

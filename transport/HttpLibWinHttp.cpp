@@ -1,6 +1,6 @@
 #include "transport/HttpLibWinHttp.h"
 
-#include "transport/HttpErrors.h"
+#include "platform/ComErrors.h"
 #include "transport/HttpResponse.h"
 
 #include <QUrl>
@@ -63,7 +63,7 @@ bool CanResolve(const std::string& AHost)
     }
     text += QStringLiteral(" (%1)").arg(QString::fromStdString(httplib::to_string(AError)));
     qint32 code = HResultFromError(number);
-    throw EWinHttpError(code, text + QStringLiteral("\rError code: %1").arg(code));
+    throw EOleSysError(text + QStringLiteral("\rError code: %1").arg(code), code);
 }
 
 class TfxHttpLib : public IfxHttpLib {
@@ -77,10 +77,10 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams)
     QUrl url(AParams.URL);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
-        throw EWinHttpError(HResultFromError(12006),
-                            QStringLiteral("The URL is invalid: \"%1\"\rError code: %2")
-                                .arg(AParams.URL)
-                                .arg(HResultFromError(12006)));
+        throw EOleSysError(QStringLiteral("The URL is invalid: \"%1\"\rError code: %2")
+                               .arg(AParams.URL)
+                               .arg(HResultFromError(12006)),
+                           HResultFromError(12006));
     const int port = url.port(scheme == u"https" ? 443 : 80);
     std::string host = url.host(QUrl::FullyEncoded).toStdString();
     std::string hostForClient = host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -146,7 +146,7 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams)
 
 bool TfxHttpLib::SameError(const std::exception& E, int AErrCode) const
 {
-    const auto* error = dynamic_cast<const EWinHttpError*>(&E);
+    const auto* error = dynamic_cast<const EOleSysError*>(&E);
     return AErrCode == HttpErrorClass::NoConnection && error
         && error->ErrorCode() == HResultFromError(errCannotConnect);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The second HTTP back-end ("WINHTTP"), over cpp-httplib: a new client for every request,
 // nothing shared between requests, every HTTP status returned as a response, redirects never
-// followed by the library. Failures raise EWinHttpError with the system HTTP service's codes;
+// followed by the library. Failures raise EOleSysError with the system HTTP service's codes
+// (0x80070000 | number; the message ends with a carriage return, "Error code: " and the code);
 // HTTPS verifies the server's certificate against the system's trust store.
 
 #include "transport/IfxHttpLib.h"

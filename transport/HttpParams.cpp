@@ -1,5 +1,7 @@
 #include "transport/HttpParams.h"
 
+#include "common/FormatSettings.h"
+
 #include <QDateTime>
 
 #include <cmath>
@@ -105,7 +107,8 @@ QString FormatParamDateTime(TDateTime ADateTime)
         DateTime::DecodeTime(ADateTime, hour, min, sec, msec);
         if (!result.isEmpty())
             result += u'T';
-        result += Pad(hour, 2) + u':' + Pad(min, 2) + u':' + Pad(sec, 2) + u'.' + Pad(msec, 3);
+        const QChar separator = FormatSettings().TimeSeparator;
+        result += Pad(hour, 2) + separator + Pad(min, 2) + separator + Pad(sec, 2) + u'.' + Pad(msec, 3);
     }
     if (result.isEmpty()) {
         // Nothing to write for the zero date-time or dates before 1899-12-30; give the value in

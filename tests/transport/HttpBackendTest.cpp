@@ -198,7 +198,7 @@ TEST_P(HttpBackend, RefusedConnectionIsNoConnection)
             EXPECT_EQ(e.ClassName(), "EHttpSocketError");
             EXPECT_TRUE(e.Message().startsWith("Socket Error # 111\n")) << e.Message().toStdString();
         } else {
-            EXPECT_EQ(e.ClassName(), "EWinHttpError");
+            EXPECT_EQ(e.ClassName(), "EOleSysError");
             EXPECT_TRUE(e.Message().endsWith("\rError code: -2147012867")) << e.Message().toStdString();
         }
     }
