@@ -1,0 +1,202 @@
+#include "platform/FileOps.h"
+
+#include "platform/Exceptions.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace FileOps {
+namespace {
+
+QByteArray Native(const QString& APath)
+{
+    return QFile::encodeName(APath);
+}
+
+[[noreturn]] void RaiseFileError(const QString& AWhat, const QString& APath, int AErrorCode)
+{
+    throw EOSError(AErrorCode, QStringLiteral("%1 \"%2\". %3").arg(AWhat, APath, SysErrorMessage(AErrorCode)));
+}
+
+class TFd {
+public:
+    explicit TFd(int AFd) : FFd(AFd) {}
+    ~TFd()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    // Closing reports the late write errors some file systems keep until then.
+    int Close()
+    {
+        int rc = close(FFd);
+        FFd = -1;
+        return rc;
+    }
+
+private:
+    int FFd;
+};
+
+bool WriteAll(int AFd, const char* AData, size_t ASize)
+{
+    while (ASize > 0) {
+        ssize_t n = write(AFd, AData, ASize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        AData += n;
+        ASize -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CopyData(int AIn, int AOut, off_t ASize)
+{
+    off_t left = ASize;
+    bool kernelCopy = true;
+    while (kernelCopy && left > 0) {
+        ssize_t n = copy_file_range(AIn, nullptr, AOut, nullptr, static_cast<size_t>(left), 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            kernelCopy = false;
+            break;
+        }
+        if (n == 0)
+            break; // the source shrank while being copied; the rest is read below
+        left -= n;
+    }
+    if (kernelCopy && left == 0) {
+        // Catch a source that grew meanwhile: copy whatever follows.
+        char probe;
+        if (pread(AIn, &probe, 1, ASize) <= 0)
+            return true;
+    }
+    off_t done = ASize - left;
+    if (lseek(AIn, done, SEEK_SET) < 0 || lseek(AOut, done, SEEK_SET) < 0)
+        return false;
+    static constexpr size_t BufferSize = 1 << 20;
+    QByteArray buffer(BufferSize, Qt::Uninitialized);
+    for (;;) {
+        ssize_t n = read(AIn, buffer.data(), BufferSize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!WriteAll(AOut, buffer.constData(), static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+} // namespace
+
+bool RenameNoReplace(const QString& AFrom, const QString& ATo)
+{
+    QByteArray from = Native(AFrom);
+    QByteArray to = Native(ATo);
+    if (syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link fails when the name exists, just the same.
+    if (link(from.constData(), to.constData()) != 0)
+        return false;
+    if (unlink(from.constData()) != 0) {
+        int error = errno;
+        unlink(to.constData());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool ClearReadOnly(const QString& APath)
+{
+    QByteArray path = Native(APath);
+    struct stat st;
+    if (stat(path.constData(), &st) != 0)
+        return false;
+    if (st.st_mode & S_IWUSR)
+        return true;
+    return chmod(path.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool DeleteFile(const QString& APath)
+{
+    return unlink(Native(APath).constData()) == 0;
+}
+
+void CopyFile(const QString& ASource, const QString& ATarget)
+{
+    TFd in(open(Native(ASource).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
+        RaiseFileError(QStringLiteral("Cannot open file"), ASource, errno);
+    struct stat st;
+    if (fstat(in.Get(), &st) != 0)
+        RaiseFileError(QStringLiteral("Cannot open file"), ASource, errno);
+
+    QByteArray target = Native(ATarget);
+    if (unlink(target.constData()) != 0 && errno != ENOENT)
+        RaiseFileError(QStringLiteral("Cannot create file"), ATarget, errno);
+    TFd out(open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.Get() < 0)
+        RaiseFileError(QStringLiteral("Cannot create file"), ATarget, errno);
+
+    auto fail = [&](int AErrorCode) {
+        out.Close();
+        unlink(target.constData());
+        RaiseFileError(QStringLiteral("Cannot write file"), ATarget, AErrorCode);
+    };
+    if (!CopyData(in.Get(), out.Get(), st.st_size))
+        fail(errno);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (fchmod(out.Get(), st.st_mode & 07777) != 0 || futimens(out.Get(), times) != 0)
+        fail(errno);
+    // Start the write-back now, so the flush before the swap finds little left to do.
+    sync_file_range(out.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (out.Close() != 0)
+        fail(errno);
+}
+
+void FlushFileSystem(const QString& APath)
+{
+    TFd fd(open(Native(APath).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0 || syncfs(fd.Get()) != 0)
+        RaiseFileError(QStringLiteral("Cannot flush"), APath, errno);
+}
+
+void AppendToFile(const QString& APath, const QByteArray& AData, bool ASync)
+{
+    TFd fd(open(Native(APath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (fd.Get() < 0)
+        RaiseFileError(QStringLiteral("Cannot open file"), APath, errno);
+    if (!WriteAll(fd.Get(), AData.constData(), static_cast<size_t>(AData.size()))
+        || (ASync && fdatasync(fd.Get()) != 0) || fd.Close() != 0)
+        RaiseFileError(QStringLiteral("Cannot write file"), APath, errno);
+}
+
+void SyncFolder(const QString& APath)
+{
+    TFd fd(open(Native(APath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0 || fsync(fd.Get()) != 0)
+        RaiseFileError(QStringLiteral("Cannot flush"), APath, errno);
+}
+
+} // namespace FileOps

@@ -1,0 +1,37 @@
+#pragma once
+// The file operations an update is made of, in the forms it needs on this system: a rename
+// that never replaces, a copy that keeps what a file list compares (size, time, mode), and a
+// flush that makes prepared files durable before they are swapped in.
+
+#include <QByteArray>
+#include <QString>
+
+namespace FileOps {
+
+// Renames AFrom to ATo; fails (errno EEXIST) when ATo exists, like the rename the update
+// transaction was designed around. Sets errno and returns false on failure.
+bool RenameNoReplace(const QString& AFrom, const QString& ATo);
+
+// Gives the owner write access, the counterpart of clearing a read-only attribute.
+// False (errno set) when the mode cannot be changed.
+bool ClearReadOnly(const QString& APath);
+
+bool DeleteFile(const QString& APath);
+
+// Copies ASource to ATarget, replacing ATarget (a link at ATarget is replaced, never followed).
+// The copy gets the source's mode and modification time; its data is handed to the disk in
+// the background. On failure the partial target is removed and EOSError is raised with the
+// system's text.
+void CopyFile(const QString& ASource, const QString& ATarget);
+
+// Writes every cached change of the file system that holds APath to disk. Raises EOSError.
+void FlushFileSystem(const QString& APath);
+
+// Appends AData to a file (created when missing); with ASync the data reaches the disk before
+// the call returns. Raises EOSError.
+void AppendToFile(const QString& APath, const QByteArray& AData, bool ASync);
+
+// Makes a folder's entries (new names, removed names) durable. Raises EOSError.
+void SyncFolder(const QString& APath);
+
+} // namespace FileOps

@@ -1,0 +1,75 @@
+#include "platform/FolderListing.h"
+
+#include "platform/Exceptions.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void RaiseListError(const QString& APath, int AErrorCode)
+{
+    throw EOSError(AErrorCode, QStringLiteral("Cannot read folder \"%1\". %2")
+                                   .arg(APath, SysErrorMessage(AErrorCode)));
+}
+
+void FillEntry(const struct stat& AStat, TFolderEntry& AEntry)
+{
+    AEntry.IsFolder = S_ISDIR(AStat.st_mode);
+    AEntry.Size = AStat.st_size;
+    AEntry.WriteTime = AStat.st_mtim;
+    AEntry.Mode = AStat.st_mode;
+}
+
+} // namespace
+
+QList<TFolderEntry> ListFolder(const QString& APath)
+{
+    DIR* dir = opendir(QFile::encodeName(APath).constData());
+    if (!dir)
+        RaiseListError(APath, errno);
+    int dirFd = dirfd(dir);
+    QList<TFolderEntry> result;
+    for (;;) {
+        errno = 0;
+        struct dirent* item = readdir(dir);
+        if (!item) {
+            int error = errno;
+            closedir(dir);
+            if (error != 0)
+                RaiseListError(APath, error);
+            return result;
+        }
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        struct stat st;
+        if (fstatat(dirFd, name, &st, 0) != 0) {
+            int error = errno;
+            if (error == ENOENT)
+                continue;
+            closedir(dir);
+            RaiseListError(APath, error);
+        }
+        TFolderEntry entry;
+        entry.Name = QFile::decodeName(name);
+        FillEntry(st, entry);
+        result.append(entry);
+    }
+}
+
+bool StatPath(const QString& APath, TFolderEntry& AEntry)
+{
+    struct stat st;
+    if (stat(QFile::encodeName(APath).constData(), &st) != 0)
+        return false;
+    int slash = APath.lastIndexOf(u'/');
+    AEntry.Name = slash < 0 ? APath : APath.mid(slash + 1);
+    FillEntry(st, AEntry);
+    return true;
+}

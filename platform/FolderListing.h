@@ -1,0 +1,26 @@
+#pragma once
+// Reading a folder's entries with what a file list needs of each: name, kind, size, last
+// write time and mode. Symbolic links are followed; an entry that vanishes while the folder is
+// read (or a link that leads nowhere) is left out.
+
+#include <QList>
+#include <QString>
+
+#include <ctime>
+#include <sys/types.h>
+
+struct TFolderEntry {
+    QString Name;
+    bool IsFolder = false;
+    qint64 Size = 0;
+    struct timespec WriteTime {};
+    mode_t Mode = 0;
+};
+
+// The entries of APath without "." and "..", in the order the file system gives them.
+// Raises EOSError naming the folder when it cannot be opened or read to the end: a partial
+// listing is never returned.
+QList<TFolderEntry> ListFolder(const QString& APath);
+
+// Describes one path; false when it does not exist.
+bool StatPath(const QString& APath, TFolderEntry& AEntry);
