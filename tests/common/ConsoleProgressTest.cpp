@@ -1,0 +1,55 @@
+#include "common/ConsoleProgress.h"
+
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+QString ReadAll(FILE* AFile)
+{
+    std::fflush(AFile);
+    std::rewind(AFile);
+    QByteArray text;
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, AFile)) > 0)
+        text.append(buffer, static_cast<qsizetype>(n));
+    return QString::fromLocal8Bit(text);
+}
+
+TEST(ConsoleProgress, WritesTheCaptionThenOneBarLinePerStepIntoAFile)
+{
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+        TConsoleProgress progress(out);
+        progress.SetCaption("Обновление файлов программы");
+        progress.SetStatusText("Процесс обновления..");
+        progress.SetMax(4);
+        progress.Show();
+        progress.SetStatus("Копируется файл: a.ocx");
+        progress.SetStatus("Удаляется файл: b.bpl");
+        EXPECT_EQ(progress.Position(), 2);
+        EXPECT_EQ(progress.StatusText(), "Удаляется файл: b.bpl");
+    }
+    QStringList lines = ReadAll(out).split('\n', Qt::SkipEmptyParts);
+    std::fclose(out);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], "Обновление файлов программы");
+    EXPECT_EQ(lines[1], TConsoleProgress::FormatLine(0, 4, "Процесс обновления.."));
+    EXPECT_EQ(lines[2], TConsoleProgress::FormatLine(1, 4, "Копируется файл: a.ocx"));
+    EXPECT_EQ(lines[3], TConsoleProgress::FormatLine(2, 4, "Удаляется файл: b.bpl"));
+}
+
+TEST(ConsoleProgress, BarShowsTheShareDone)
+{
+    EXPECT_EQ(TConsoleProgress::FormatLine(0, 10, "x"), "[..............................]   0% x");
+    EXPECT_EQ(TConsoleProgress::FormatLine(5, 10, "x"), "[###############...............]  50% x");
+    EXPECT_EQ(TConsoleProgress::FormatLine(10, 10, "x"), "[##############################] 100% x");
+    EXPECT_EQ(TConsoleProgress::FormatLine(3, 0, "x"), "[..............................]   0% x");
+}
+
+} // namespace

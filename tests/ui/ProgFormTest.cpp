@@ -1,0 +1,64 @@
+#include "ui/ProgForm.h"
+#include "ui/ProgressWindows.h"
+
+#include "support/QtPrinters.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ProgForm, StartsWithItsDefaultsAndStaysOnTopWithoutBorderButtons)
+{
+    TProgForm form;
+    EXPECT_EQ(form.windowTitle(), "Подготовка к запуску QEB2");
+    EXPECT_EQ(form.StatusText(), "Очищение кешированных данных...");
+    EXPECT_EQ(form.Max(), 100);
+    EXPECT_EQ(form.Position(), 0);
+    Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowSystemMenuHint));
+}
+
+TEST(ProgForm, SetStatusAdvancesOneStepAndShowsTheText)
+{
+    TProgForm form;
+    form.SetCaption("Обновление файлов программы");
+    form.SetStatusText("Процесс обновления..");
+    form.SetMax(3);
+    form.Show();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.windowTitle(), "Обновление файлов программы");
+    EXPECT_EQ(form.StatusLabel()->text(), "Процесс обновления..");
+
+    form.SetStatus("Копируется файл: a.ocx");
+    EXPECT_EQ(form.ProgressBar()->value(), 1);
+    EXPECT_EQ(form.StatusLabel()->text(), "Копируется файл: a.ocx");
+    form.SetStatus("Копируется файл: b.ocx");
+    form.SetStatus("Удаляется файл: c.bpl");
+    form.SetStatus("one more than the maximum");
+    EXPECT_EQ(form.Position(), 3);
+}
+
+TEST(ProgressWindows, TheDisplayDecidesTheFrontEnd)
+{
+    QByteArray display = qgetenv("DISPLAY");
+    QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    qputenv("DISPLAY", ":0");
+    InstallProgressWindows();
+    EXPECT_NE(dynamic_cast<TProgForm*>(CreateProgressWindow().get()), nullptr);
+    qunsetenv("DISPLAY");
+    InstallProgressWindows();
+    EXPECT_EQ(dynamic_cast<TProgForm*>(CreateProgressWindow().get()), nullptr);
+    display.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", display);
+    if (!wayland.isNull())
+        qputenv("WAYLAND_DISPLAY", wayland);
+    SetProgressWindowFactory({});
+}
+
+} // namespace

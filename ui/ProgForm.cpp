@@ -1,0 +1,102 @@
+#include "ui/ProgForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+// The window was laid out at 120 dots per inch; Qt's logical pixels are at 96.
+constexpr int Scaled(int APixelsAt120)
+{
+    return APixelsAt120 * 96 / 120;
+}
+} // namespace
+
+TProgForm::TProgForm(QWidget* AParent)
+    : QWidget(AParent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+      FImage(new QLabel(this)),
+      FStatusLabel(new QLabel(QStringLiteral("Очищение кешированных данных..."), this)),
+      FProgressBar(new QProgressBar(this))
+{
+    setWindowTitle(QStringLiteral("Подготовка к запуску QEB2"));
+    QFont font = this->font();
+    font.setPixelSize(Scaled(14));
+    setFont(font);
+
+    int iconSize = Scaled(40);
+    FImage->setFixedSize(iconSize, iconSize);
+    FImage->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(iconSize, iconSize));
+    FStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    FStatusLabel->setTextFormat(Qt::PlainText);
+    FProgressBar->setRange(0, 100);
+    FProgressBar->setValue(0);
+    FProgressBar->setTextVisible(false);
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(Scaled(8), Scaled(8), Scaled(8), Scaled(8));
+    layout->addWidget(FImage, 0, 0, 2, 1, Qt::AlignTop);
+    layout->addWidget(FStatusLabel, 0, 1);
+    layout->addWidget(FProgressBar, 1, 1);
+    layout->setColumnStretch(1, 1);
+    setFixedSize(Scaled(490), Scaled(58) + 2 * Scaled(8));
+}
+
+void TProgForm::SetCaption(const QString& ACaption)
+{
+    setWindowTitle(ACaption);
+}
+
+void TProgForm::SetStatusText(const QString& AText)
+{
+    FStatusLabel->setText(AText);
+}
+
+QString TProgForm::StatusText() const
+{
+    return FStatusLabel->text();
+}
+
+void TProgForm::SetMax(int AMax)
+{
+    FProgressBar->setMaximum(AMax);
+}
+
+int TProgForm::Max() const
+{
+    return FProgressBar->maximum();
+}
+
+int TProgForm::Position() const
+{
+    return FProgressBar->value();
+}
+
+void TProgForm::Show()
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    show();
+    raise();
+    repaint();
+    QCoreApplication::processEvents();
+}
+
+void TProgForm::SetStatus(const QString& AText)
+{
+    // One step, as the progress bar's step of 1 gives it; the position stops at the maximum.
+    FProgressBar->setValue(qMin(FProgressBar->value() + 1, FProgressBar->maximum()));
+    FStatusLabel->setText(AText);
+    QCoreApplication::processEvents();
+}
+
+void TProgForm::closeEvent(QCloseEvent* AEvent)
+{
+    if (AEvent->spontaneous())
+        AEvent->ignore();
+    else
+        QWidget::closeEvent(AEvent);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The preparation window: a small always-on-top window without border buttons, with an icon,
+// one status line and a progress bar. Not modal; it stays current through the event
+// processing of SetStatus while the caller blocks. Main thread only.
+
+#include "common/ProgressWindow.h"
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+
+class TProgForm : public QWidget, public IProgressWindow {
+    Q_OBJECT
+public:
+    explicit TProgForm(QWidget* AParent = nullptr);
+
+    void SetCaption(const QString& ACaption) override;
+    void SetStatusText(const QString& AText) override;
+    QString StatusText() const override;
+    void SetMax(int AMax) override;
+    int Max() const override;
+    int Position() const override;
+    void Show() override;
+    void SetStatus(const QString& AText) override;
+
+    QLabel* StatusLabel() const { return FStatusLabel; }
+    QProgressBar* ProgressBar() const { return FProgressBar; }
+
+protected:
+    // Only its owner closes it: the user has no way to end a wait or a copy half-way.
+    void closeEvent(QCloseEvent* AEvent) override;
+
+private:
+    QLabel* FImage;
+    QLabel* FStatusLabel;
+    QProgressBar* FProgressBar;
+};
