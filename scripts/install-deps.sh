@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev
   libpugixml-dev libcurl4-openssl-dev libcpp-httplib-dev
   zlib1g-dev libdeflate-dev libssl-dev
-  tinyproxy rsync curl gzip
+  tinyproxy rsync curl gzip openssl
 )
 
 missing=()

@@ -35,6 +35,9 @@ LoopbackHttpServer::LoopbackHttpServer()
     };
     FServer.Get(".*", dispatch);
     FServer.Post(".*", dispatch);
+    // Replies are written in two parts; without it each kept-alive request waits for a
+    // delayed ACK.
+    FServer.set_tcp_nodelay(true);
     FPort = FServer.bind_to_any_port("127.0.0.1");
     if (FPort <= 0)
         throw std::runtime_error("the loopback server cannot bind");
