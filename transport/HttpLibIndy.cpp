@@ -204,7 +204,7 @@ void TfxHttpLib::Configure(CURL* AHandle, const TfxHttpRequestParams& AParams, T
             // The user's own logon through GSS-API or NTLM; no account is ever asked for.
             curl_easy_setopt(AHandle, CURLOPT_PROXYAUTH, long(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
             curl_easy_setopt(AHandle, CURLOPT_PROXYUSERPWD, ":");
-        } else {
+        } else if (!AParams.ProxyUserName.isEmpty()) {
             QByteArray user = AParams.ProxyUserName.toUtf8();
             QByteArray password = AParams.ProxyPassword.toUtf8();
             curl_easy_setopt(AHandle, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));

@@ -102,7 +102,7 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams)
         client.set_proxy(hostReached, ok ? proxyPort : 80);
         // Logging on to the proxy with the user's own credentials is not available in this
         // stack; with automatic authentication the proxy is used without an account.
-        if (!AParams.ProxyAutoAuth)
+        if (!AParams.ProxyAutoAuth && !AParams.ProxyUserName.isEmpty())
             client.set_proxy_basic_auth(AParams.ProxyUserName.toStdString(), AParams.ProxyPassword.toStdString());
     }
 

@@ -326,6 +326,13 @@ TEST_P(HttpThroughProxy, ManualSettingsCarryTheRequest)
                               QStringList {"method=job_process"}, response));
     RecordedRequest got = server.LastRequest();
     EXPECT_EQ(got.Body, "through the proxy");
+    // tinyproxy without authentication passes a Proxy-Authorization header on to the server.
+    if (!c.Authenticated) {
+        request->SetProxyUserName(QString());
+        ASSERT_TRUE(request->Post(server.Url("/via"), QByteArray("no account"), QString(), response));
+        EXPECT_FALSE(server.LastRequest().HasHeader("Proxy-Authorization")) << "empty credentials were sent";
+        request->SetProxyUserName(QStringLiteral("proxyuser"));
+    }
     EXPECT_EQ(got.Header("method"), "job_process");
     EXPECT_TRUE(proxy.Log().contains("/via")) << "the request did not go through the proxy\n" << proxy.Log().toStdString();
 
