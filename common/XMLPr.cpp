@@ -52,7 +52,7 @@ TXMLChildNodeEnumeration::Iterator::Iterator(const IXMLNode& AFirst) : FCurrentN
 
 TXMLChildNodeEnumeration::Iterator& TXMLChildNodeEnumeration::Iterator::operator++()
 {
-    FCurrentNode = FCurrentNode.Wrap(NextElement(FCurrentNode.Raw().next_sibling()));
+    FCurrentNode.MoveTo(NextElement(FCurrentNode.Raw().next_sibling()));
     return *this;
 }
 
@@ -147,10 +147,7 @@ bool XMLPr::TryGetAttr(const IXMLNode& ANode, const QString& AName, QVariant& AV
 
 bool XMLPr::TryGetAttrStr(const IXMLNode& ANode, const QString& AName, QString& AText)
 {
-    QVariant value;
-    const bool found = TryGetAttr(ANode, AName, value);
-    AText = Variant::ToStr(value);
-    return found;
+    return ANode.TryGetAttributeText(AName, AText);
 }
 
 QVariant XMLPr::GetAttr(const IXMLNode& ANode, const QString& AName)

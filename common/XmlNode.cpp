@@ -23,6 +23,23 @@ QString FromUtf8(const char* AText)
     return QString::fromUtf8(AText, static_cast<qsizetype>(std::strlen(AText)));
 }
 
+// Attribute values are read in tight loops over large replies: ASCII text is widened into the
+// caller's string, reusing its buffer instead of allocating a new one per value.
+void AssignUtf8(QString& AOut, const char* AText)
+{
+    const qsizetype n = static_cast<qsizetype>(std::strlen(AText));
+    AOut.resize(n);
+    char16_t* out = reinterpret_cast<char16_t*>(AOut.data());
+    unsigned char seen = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(AText[i]);
+        out[i] = b;
+        seen |= b;
+    }
+    if (seen & 0x80)
+        AOut = QString::fromUtf8(AText, n);
+}
+
 void AppendEscaped(std::string& AOut, const char* AText, bool AAttribute)
 {
     for (const char* p = AText; *p; ++p) {
@@ -188,6 +205,13 @@ TXmlNode TXmlNode::Wrap(pugi::xml_node ANode) const
     return TXmlNode(FDoc, ANode);
 }
 
+void TXmlNode::MoveTo(pugi::xml_node ANode)
+{
+    FNode = ANode;
+    if (!ANode)
+        FDoc.reset();
+}
+
 TXmlNode TXmlNode::NewDocument()
 {
     auto data = std::make_shared<TDocData>();
@@ -342,6 +366,18 @@ QVariant TXmlNode::GetAttribute(QStringView AName) const
             return QVariant(FromUtf8(a.value()));
     }
     return QVariant::fromValue(nullptr);
+}
+
+bool TXmlNode::TryGetAttributeText(QStringView AName, QString& AText) const
+{
+    for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute()) {
+        if (XmlNameEquals(a.name(), AName)) {
+            AssignUtf8(AText, a.value());
+            return true;
+        }
+    }
+    AText.clear();
+    return false;
 }
 
 bool TXmlNode::HasAttribute(QStringView AName) const

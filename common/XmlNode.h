@@ -69,6 +69,9 @@ public:
     // An absent attribute is Null; a present one is its text.
     QVariant GetAttribute(QStringView AName) const;
     bool HasAttribute(QStringView AName) const;
+    // The attribute's text into AText (its buffer reused when it can be); false when absent,
+    // leaving AText empty.
+    bool TryGetAttributeText(QStringView AName, QString& AText) const;
     // A new attribute goes after the existing ones; an existing one keeps its place.
     void SetAttribute(const QString& AName, const QString& AValue);
 
@@ -84,6 +87,8 @@ public:
     pugi::xml_node Raw() const { return FNode; }
     // A handle to another node of the same document.
     TXmlNode Wrap(pugi::xml_node ANode) const;
+    // Makes this handle point at another node of the same document (no reference counting).
+    void MoveTo(pugi::xml_node ANode);
 
     struct TDocData;
 

@@ -1,0 +1,88 @@
+// Parse and walk a "compare_files" reply of 50,000 "FILE" instructions through XMLPr (load,
+// enumerate, read the attributes as the server engine does) beside pugixml's own parse and walk
+// of the same text, in one run. Target: XMLPr at most 1.5 times pugixml alone.
+
+#include "common/XMLPr.h"
+
+#include <QString>
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int FileCount = 50000;
+
+const QString& Reply()
+{
+    static const QString text = [] {
+        QString xml = QStringLiteral("<CLIENTUPDATE action=\"compare_files\">");
+        xml.reserve(FileCount * 90);
+        for (int i = 0; i < FileCount; ++i) {
+            xml += QStringLiteral("<FILE action=\"%1\" NAME=\"\\bin\\modules\\module%2.bpl\" CRC=\"%3\"/>")
+                       .arg(i % 7 == 0 ? QStringLiteral("delete") : QStringLiteral("copy"))
+                       .arg(i, 5, 10, QLatin1Char('0'))
+                       .arg(static_cast<quint32>(i) * 2654435761u);
+        }
+        xml += QStringLiteral("</CLIENTUPDATE>");
+        return xml;
+    }();
+    return text;
+}
+
+void BM_XMLPr(benchmark::State& AState)
+{
+    const QString& text = Reply();
+    for (auto _ : AState) {
+        IXMLNode root = XMLPr::LoadRoot(text);
+        qsizetype total = 0;
+        int copies = 0;
+        QString action, name, crc;
+        for (const IXMLNode& file : XMLPr::ChildElements(root)) {
+            XMLPr::TryGetAttrStr(file, QStringLiteral("action"), action);
+            XMLPr::TryGetAttrStr(file, QStringLiteral("NAME"), name);
+            XMLPr::TryGetAttrStr(file, QStringLiteral("CRC"), crc);
+            copies += action == QLatin1String("copy");
+            total += name.size() + crc.size();
+        }
+        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(copies);
+    }
+    AState.SetItemsProcessed(AState.iterations() * FileCount);
+    AState.SetBytesProcessed(AState.iterations() * text.size() * 2);
+}
+
+void BM_Pugixml(benchmark::State& AState)
+{
+    // pugixml's own input: the same reply as UTF-8 bytes.
+    const std::string text = Reply().toStdString();
+    for (auto _ : AState) {
+        pugi::xml_document doc;
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+        size_t total = 0;
+        int copies = 0;
+        for (pugi::xml_node file = doc.document_element().first_child(); file; file = file.next_sibling()) {
+            if (file.type() != pugi::node_element)
+                continue;
+            const char* action = file.attribute("action").value();
+            const char* name = file.attribute("NAME").value();
+            const char* crc = file.attribute("CRC").value();
+            copies += std::strcmp(action, "copy") == 0;
+            total += std::strlen(name) + std::strlen(crc);
+        }
+        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(copies);
+    }
+    AState.SetItemsProcessed(AState.iterations() * FileCount);
+    AState.SetBytesProcessed(AState.iterations() * text.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_Pugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XMLPr)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
