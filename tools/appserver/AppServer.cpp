@@ -1,0 +1,85 @@
+#include "tools/appserver/AppServer.h"
+
+#include "platform/Exceptions.h"
+#include "tools/appserver/ClientUpdate.h"
+#include "tools/appserver/Dispatcher.h"
+#include "tools/appserver/FaultRules.h"
+#include "tools/appserver/HttpListener.h"
+#include "tools/appserver/JobStore.h"
+#include "tools/appserver/PublishedTree.h"
+#include "tools/appserver/SessionProvider.h"
+#include "tools/appserver/SessionStore.h"
+#include "tools/appserver/TaskRunner.h"
+
+#include <QFile>
+
+namespace {
+
+TResourceList LoadResources(const QString& AFileName)
+{
+    if (AFileName.isEmpty())
+        return TResourceList::BuiltIn();
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EConvertError(QStringLiteral("--resources: cannot read \"%1\": %2").arg(AFileName, file.errorString()));
+    return TResourceList::Parse(QString::fromUtf8(file.readAll()));
+}
+
+} // namespace
+
+struct TAppServer::TParts {
+    explicit TParts(const TServerOptions& AOptions)
+        : Tree(AOptions.Root, LoadResources(AOptions.ResourcesFile))
+        , Update(Tree, AOptions.Update)
+        , Provider(Sessions)
+        , Runner(Sessions, Faults)
+        , Dispatcher(Runner, Jobs, Sessions, Faults)
+        , Listener(Dispatcher, Faults, AOptions.Threads)
+    {
+    }
+
+    TSessionStore Sessions;
+    TJobStore Jobs;
+    TFaultRules Faults;
+    TPublishedTree Tree;
+    TClientUpdate Update;
+    TSessionProvider Provider;
+    TPublicObject Public;
+    TTaskRunner Runner;
+    TDispatcher Dispatcher;
+    THttpListener Listener;
+};
+
+TAppServer::TAppServer(const TServerOptions& AOptions)
+    : FOptions(AOptions)
+    , FParts(std::make_unique<TParts>(AOptions))
+{
+    if (AOptions.Anonymous)
+        FParts->Sessions.AddUser(QStringLiteral("nobody"), PasswordForm(QString()));
+    for (const auto& [login, form] : AOptions.Users)
+        FParts->Sessions.AddUser(login, form);
+    for (const QString& file : AOptions.RuleFiles)
+        FParts->Faults.LoadFile(file);
+    for (const QString& rule : AOptions.Faults)
+        FParts->Faults.AddRule(rule);
+    FParts->Runner.Register(QStringLiteral("SESSIONPROVIDER"), &FParts->Provider);
+    FParts->Runner.Register(QStringLiteral("PUBLIC"), &FParts->Public);
+    FParts->Runner.Register(QStringLiteral("CLIENTUPDATE"), &FParts->Update);
+}
+
+TAppServer::~TAppServer() = default;
+
+int TAppServer::Bind()
+{
+    return FParts->Listener.Bind(FOptions.Host, FOptions.Port);
+}
+
+void TAppServer::Run()
+{
+    FParts->Listener.Run();
+}
+
+void TAppServer::Stop()
+{
+    FParts->Listener.Stop();
+}

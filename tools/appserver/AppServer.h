@@ -1,0 +1,23 @@
+#pragma once
+// The whole server, wired from its options: sessions, jobs, the published tree, the object
+// handlers, the fault rules, the dispatcher and the HTTP listener.
+
+#include "tools/appserver/ServerOptions.h"
+
+#include <memory>
+
+class TAppServer {
+public:
+    // Raises EConvertError for a bad root, resource list or fault rule.
+    explicit TAppServer(const TServerOptions& AOptions);
+    ~TAppServer();
+
+    int Bind(); // the port
+    void Run();
+    void Stop();
+
+private:
+    struct TParts;
+    TServerOptions FOptions;
+    std::unique_ptr<TParts> FParts;
+};

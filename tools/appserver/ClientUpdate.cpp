@@ -1,0 +1,199 @@
+#include "tools/appserver/ClientUpdate.h"
+
+#include "common/FileMask.h"
+#include "platform/DateTime.h"
+#include "tools/appserver/Base64.h"
+#include "tools/appserver/PublishedTree.h"
+#include "tools/appserver/ServerFault.h"
+#include "tools/appserver/XmlText.h"
+
+#include <QHash>
+
+#include <pugixml.hpp>
+
+#include <charconv>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+pugi::xml_node ChildIgnoringCase(const pugi::xml_node& AParent, const char* AName)
+{
+    for (pugi::xml_node child : AParent.children()) {
+        if (child.type() == pugi::node_element && qstricmp(child.name(), AName) == 0)
+            return child;
+    }
+    return {};
+}
+
+qint64 IntAttr(const pugi::xml_node& ARequest, const char* AName, qint64 ADefault)
+{
+    const pugi::xml_attribute attr = ARequest.attribute(AName);
+    if (!attr)
+        return ADefault;
+    const std::string_view text = attr.value();
+    qint64 value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        throw EServerFault(ServerCode::BadRequest,
+            QStringLiteral("Атрибут \"%1\" не является числом: \"%2\"")
+                .arg(QString::fromLatin1(AName), QString::fromUtf8(attr.value())));
+    return value;
+}
+
+// Line breaks travel inside the attribute as the texts "&#13;" and "&#10;", which the client
+// turns back into line breaks.
+QString WithLineBreakRefs(const QString& AText)
+{
+    QString text = AText;
+    text.replace(QLatin1String("\r"), QLatin1String("&#13;"));
+    text.replace(QLatin1String("\n"), QLatin1String("&#10;"));
+    return text;
+}
+
+struct TReadBuffers {
+    std::vector<unsigned char> Chunk;
+};
+
+} // namespace
+
+QString FileTimeText(const struct timespec& AModTime)
+{
+    return DateTime::ToQDateTime(DateTime::FromTimespec(AModTime)).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+TClientUpdate::TClientUpdate(const TPublishedTree& ATree, TUpdateSettings ASettings)
+    : FTree(ATree)
+    , FSettings(std::move(ASettings))
+{
+}
+
+void TClientUpdate::Handle(const pugi::xml_node& ARequest, const QString& AAction, const TTaskCall&,
+    std::string& AOut)
+{
+    if (AAction == QLatin1String("get_file"))
+        GetFile(ARequest, AOut);
+    else if (AAction == QLatin1String("compare_files"))
+        CompareFiles(ARequest, AOut);
+    else if (AAction == QLatin1String("get_resource_description"))
+        GetResourceDescription(AOut);
+    else
+        throw EServerFault(ServerCode::BadRequest,
+            QStringLiteral("Неизвестное действие \"%1\" объекта CLIENTUPDATE").arg(AAction));
+}
+
+void TClientUpdate::GetResourceDescription(std::string& AOut) const
+{
+    pugi::xml_document doc;
+    pugi::xml_node reply = doc.append_child("CLIENTUPDATE");
+    SetAttr(reply, "client_resource_description", WithLineBreakRefs(FTree.Resources().Text));
+    if (FSettings.UpdateKind)
+        reply.append_attribute("client_update_type_default").set_value(*FSettings.UpdateKind);
+    if (!FSettings.ShareFolder.isEmpty())
+        SetAttr(reply, "client_share_folder", FSettings.ShareFolder);
+    if (!FSettings.PathesList.isEmpty())
+        SetAttr(reply, "client_pathes_list", FSettings.PathesList);
+    if (!FSettings.UpdateServerIni.isEmpty()) {
+        SetAttr(reply, "update_server_ini", FSettings.UpdateServerIni);
+        pugi::xml_document params;
+        params.append_child("PARAMS").append_child("ini").text().set(FSettings.UpdateServerIni.toUtf8().constData());
+        reply.append_child("client_updater_params").text().set(ElementMarkup(params.document_element()).c_str());
+    }
+    AOut += ElementMarkup(reply);
+}
+
+void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AOut) const
+{
+    QStringList resourceNames;
+    for (pugi::xml_node item : ChildIgnoringCase(ARequest, "RESOURCE").children()) {
+        if (item.type() == pugi::node_element)
+            resourceNames.append(AttrText(item, "NAME"));
+    }
+    struct TClientFile {
+        qint64 Size;
+        quint32 Crc;
+    };
+    QHash<QString, TClientFile> clientFiles; // lower-case key
+    QStringList clientOrder;
+    for (pugi::xml_node item : ChildIgnoringCase(ARequest, "FILE").children()) {
+        if (item.type() != pugi::node_element)
+            continue;
+        const QString key = TPublishedTree::SafeParts(AttrText(item, "NAME")).join(QLatin1Char('\\'));
+        const qint64 size = IntAttr(item, "SIZE", -1);
+        const quint32 crc = quint32(IntAttr(item, "CRC", 0) & 0xFFFFFFFF);
+        if (!clientFiles.contains(key.toLower()))
+            clientOrder.append(key);
+        clientFiles.insert(key.toLower(), {size, crc});
+    }
+
+    const QList<QStringList> masks = FTree.MasksOf(resourceNames);
+    const std::vector<TPublishedFile> serverFiles = FTree.List(resourceNames);
+    QHash<QString, bool> serverKeys;
+    pugi::xml_document doc;
+    pugi::xml_node reply = doc.append_child("CLIENTUPDATE");
+    for (const TPublishedFile& file : serverFiles) {
+        serverKeys.insert(file.Key.toLower(), true);
+        const quint32 crc = FTree.Crc32(file);
+        const auto it = clientFiles.constFind(file.Key.toLower());
+        if (it != clientFiles.constEnd() && it->Size == file.Size && it->Crc == crc)
+            continue;
+        pugi::xml_node instruction = reply.append_child("FILE");
+        instruction.append_attribute("action").set_value("copy");
+        SetAttr(instruction, "NAME", file.Key);
+        instruction.append_attribute("CRC").set_value(static_cast<unsigned long long>(crc));
+    }
+    for (const QString& key : std::as_const(clientOrder)) {
+        if (serverKeys.contains(key.toLower()))
+            continue;
+        // Only files the requested resources cover are the server's to delete.
+        const bool covered = std::any_of(masks.begin(), masks.end(),
+            [&](const QStringList& AParts) { return KeyMatchesMask(key, AParts); });
+        if (!covered)
+            continue;
+        pugi::xml_node instruction = reply.append_child("FILE");
+        instruction.append_attribute("action").set_value("delete");
+        SetAttr(instruction, "NAME", key);
+    }
+    AOut += ElementMarkup(reply);
+}
+
+void TClientUpdate::GetFile(const pugi::xml_node& ARequest, std::string& AOut) const
+{
+    const TPublishedFile file = FTree.Resolve(AttrText(ARequest, "file_name"));
+    const qint64 offset = IntAttr(ARequest, "offset", 0);
+    const qint64 maxSize = IntAttr(ARequest, "max_size", 100000);
+    if (offset < 0 || maxSize <= 0)
+        throw EServerFault(ServerCode::BadRequest, QStringLiteral("Неверные границы части файла"));
+    const qint64 wanted = std::min({maxSize, MaxChunk, std::max<qint64>(0, file.Size - offset)});
+
+    thread_local TReadBuffers buffers;
+    buffers.Chunk.resize(size_t(std::max<qint64>(wanted, 1)));
+    qint64 got = 0;
+    if (wanted > 0) {
+        const int fd = ::open(file.Path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw EServerFault(ServerCode::NotFound, QStringLiteral("Файл \"%1\" недоступен").arg(file.Key));
+        while (got < wanted) {
+            const ssize_t n = ::pread(fd, buffers.Chunk.data() + got, size_t(wanted - got), offset + got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        ::close(fd);
+    }
+    // A short read means the file shrank since it was measured: end here, never loop.
+    const bool finished = offset + got >= file.Size || got < wanted;
+
+    AOut.reserve(AOut.size() + Base64Length(size_t(got)) + 160);
+    AOut += "<CLIENTUPDATE part_size=\"";
+    AOut += std::to_string(got);
+    AOut += "\" finished=\"";
+    AOut += finished ? "True" : "False";
+    AOut += "\" time=\"";
+    AOut += FileTimeText(file.ModTime).toStdString();
+    AOut += "\"><FILE>";
+    AppendBase64(buffers.Chunk.data(), size_t(got), AOut);
+    AOut += "</FILE></CLIENTUPDATE>";
+}

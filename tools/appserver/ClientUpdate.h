@@ -1,0 +1,40 @@
+#pragma once
+// The object "CLIENTUPDATE": "get_resource_description" (the update parameters and the
+// resource list), "compare_files" (what a client must copy and delete) and "get_file" (one
+// chunk of a published file, read alone from disk and sent in Base64).
+
+#include "tools/appserver/TaskCall.h"
+
+#include <optional>
+
+class TPublishedTree;
+
+struct TUpdateSettings {
+    std::optional<int> UpdateKind;  // "client_update_type_default"
+    QString ShareFolder;            // "client_share_folder"
+    QString PathesList;             // "client_pathes_list"
+    QString UpdateServerIni;        // "update_server_ini" and the "ini" of "client_updater_params"
+};
+
+class TClientUpdate : public ITaskHandler {
+public:
+    // Chunks are never larger than this, whatever a client asks.
+    static constexpr qint64 MaxChunk = 1024 * 1024;
+
+    TClientUpdate(const TPublishedTree& ATree, TUpdateSettings ASettings);
+
+    bool IsOpenAction(const QString&) const override { return false; }
+    void Handle(const pugi::xml_node& ARequest, const QString& AAction, const TTaskCall& ACall,
+        std::string& AOut) override;
+
+    void GetResourceDescription(std::string& AOut) const;
+    void CompareFiles(const pugi::xml_node& ARequest, std::string& AOut) const;
+    void GetFile(const pugi::xml_node& ARequest, std::string& AOut) const;
+
+private:
+    const TPublishedTree& FTree;
+    const TUpdateSettings FSettings;
+};
+
+// The file time as the protocol writes it: "YYYY-MM-DDTHH:MM:SS.ZZZ" in local time.
+QString FileTimeText(const struct timespec& AModTime);

@@ -1,0 +1,151 @@
+#include "tools/appserver/HttpListener.h"
+
+#include "common/Compression.h"
+#include "tools/appserver/ConnectionDrop.h"
+#include "tools/appserver/Dispatcher.h"
+#include "tools/appserver/FaultRules.h"
+#include "tools/appserver/ServerFault.h"
+
+#include <httplib.h>
+
+#include <QDateTime>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex LogLock;
+
+void LogLine(const httplib::Request& ARequest, const TPreparedRequest& APrepared, int AStatus, size_t ABytes,
+    std::chrono::steady_clock::time_point AStart, const QString& ANote)
+{
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart).count();
+    QString what = QString::fromStdString(APrepared.Wire.Method.empty() ? std::string("-") : APrepared.Wire.Method);
+    if (!APrepared.Object.isEmpty())
+        what += QLatin1Char(' ') + APrepared.Object + (APrepared.Action.isEmpty() ? QString() : QLatin1Char('/') + APrepared.Action);
+    const QByteArray line = QStringLiteral("%1 %2:%3 POST %4 session=%5 -> %6 %7 bytes %8 ms%9\n")
+                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                                    QString::fromStdString(ARequest.remote_addr))
+                                .arg(ARequest.remote_port)
+                                .arg(QString::fromStdString(ARequest.path) + QLatin1Char(' ') + what)
+                                .arg(APrepared.Wire.SessionId != 0 ? QStringLiteral("yes") : QStringLiteral("no"))
+                                .arg(AStatus)
+                                .arg(ABytes)
+                                .arg(ms, 0, 'f', 2)
+                                .arg(ANote.isEmpty() ? QString() : QStringLiteral(" [") + ANote + QLatin1Char(']'))
+                                .toUtf8();
+    std::lock_guard<std::mutex> lock(LogLock);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
+// Per connection thread; the reply is sent from here after the handler returned.
+thread_local std::string ReplyBuffer;
+
+} // namespace
+
+THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, int AThreads)
+    : FDispatcher(ADispatcher)
+    , FFaults(AFaults)
+    , FServer(std::make_unique<httplib::Server>())
+{
+    FServer->new_task_queue = [AThreads] { return new httplib::ThreadPool(size_t(AThreads)); };
+    FServer->set_keep_alive_max_count(100000);
+    FServer->set_keep_alive_timeout(5);
+    FServer->set_payload_max_length(MaxRequestText);
+    FServer->set_tcp_nodelay(true);
+    FServer->Post(".*", [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string& out = ReplyBuffer;
+        out.clear();
+        if (out.capacity() > 4 * 1024 * 1024)
+            out.shrink_to_fit(); // a huge reply does not pin its memory to the thread
+        TPreparedRequest prepared;
+        QString note;
+        const TFaultRule* transportRule = nullptr;
+        TReplyInfo info;
+        bool preparedOk = false;
+        try {
+            FDispatcher.Prepare(ARequest, prepared);
+            transportRule = FFaults.Take(false, QString::fromStdString(prepared.Wire.Method), prepared.Object,
+                prepared.Action);
+            preparedOk = true;
+        } catch (const EServerFault& fault) {
+            out = ErrorReplyText(fault);
+            note = QStringLiteral("bad request");
+        }
+        if (transportRule != nullptr) {
+            note = QStringLiteral("fault: ") + transportRule->Source;
+            switch (transportRule->Kind) {
+            case TFaultKind::Http500:
+                AResponse.status = 500;
+                AResponse.set_content("Internal Server Error", "text/plain");
+                LogLine(ARequest, prepared, 500, 0, start, note);
+                return;
+            case TFaultKind::Redirect:
+                AResponse.set_redirect(transportRule->Location.toStdString(), transportRule->Status);
+                LogLine(ARequest, prepared, transportRule->Status, 0, start, note);
+                return;
+            case TFaultKind::CloseBefore:
+                DropConnection(ARequest.local_port, ARequest.remote_addr, ARequest.remote_port);
+                AResponse.status = 500;
+                LogLine(ARequest, prepared, 0, 0, start, note);
+                return;
+            case TFaultKind::Delay:
+                std::this_thread::sleep_for(std::chrono::milliseconds(transportRule->Millis));
+                break;
+            default:
+                break;
+            }
+        }
+        if (preparedOk) {
+            FDispatcher.Execute(prepared, transportRule && transportRule->Kind == TFaultKind::LongJob ? transportRule : nullptr,
+                out, info);
+            if (note.isEmpty() && (out.rfind("error:", 0) == 0 || out.rfind("QEB-", 0) == 0))
+                note = QStringLiteral("error reply");
+        }
+        if (info.ZipAsked && info.MayCompress && out.size() > size_t(Compression::Threshold)) {
+            QByteArray bytes = QByteArray::fromStdString(out);
+            CompressIfLarge(bytes);
+            out.assign(bytes.constData(), size_t(bytes.size()));
+        }
+        const bool cut = transportRule != nullptr && transportRule->Kind == TFaultKind::CloseMid;
+        const size_t length = out.size();
+        AResponse.set_content_provider(length, IsCompressed(QByteArray::fromRawData(out.data(), qsizetype(std::min<size_t>(out.size(), 6))))
+                ? "application/octet-stream" : "text/xml; charset=utf-8",
+            [cut, length](size_t AOffset, size_t ALength, httplib::DataSink& ASink) {
+                if (cut) {
+                    // Half the reply, then the connection ends.
+                    const size_t half = length / 2;
+                    if (AOffset < half)
+                        ASink.write(ReplyBuffer.data() + AOffset, half - AOffset);
+                    return false;
+                }
+                return ASink.write(ReplyBuffer.data() + AOffset, ALength);
+            });
+        LogLine(ARequest, prepared, 200, length, start, note);
+    });
+}
+
+THttpListener::~THttpListener() = default;
+
+int THttpListener::Bind(const QString& AHost, int APort)
+{
+    const std::string host = AHost.toStdString();
+    const int port = APort == 0 ? FServer->bind_to_any_port(host) : (FServer->bind_to_port(host, APort) ? APort : -1);
+    if (port <= 0)
+        throw EConvertError(QStringLiteral("Cannot listen on %1:%2").arg(AHost).arg(APort));
+    return port;
+}
+
+void THttpListener::Run()
+{
+    FServer->listen_after_bind();
+}
+
+void THttpListener::Stop()
+{
+    FServer->stop();
+}

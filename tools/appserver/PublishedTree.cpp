@@ -1,0 +1,192 @@
+#include "tools/appserver/PublishedTree.h"
+
+#include "common/FileMask.h"
+#include "tools/appserver/ServerFault.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+qint64 Nanos(const struct timespec& ATime)
+{
+    return qint64(ATime.tv_sec) * 1000000000 + ATime.tv_nsec;
+}
+
+bool StatFile(const std::string& APath, TPublishedFile& AFile)
+{
+    struct stat st {};
+    if (::stat(APath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    AFile.Path = APath;
+    AFile.Size = st.st_size;
+    AFile.ModTime = st.st_mtim;
+    AFile.Inode = st.st_ino;
+    return true;
+}
+
+[[noreturn]] void Refuse(const QString& AName, const QString& AReason)
+{
+    throw EServerFault(ServerCode::AccessDenied, QStringLiteral("Файл \"%1\" не выдаётся: %2").arg(AName, AReason));
+}
+
+} // namespace
+
+TPublishedTree::TPublishedTree(const QString& ARoot, TResourceList AResources)
+    : FResources(std::move(AResources))
+{
+    std::error_code error;
+    const fs::path root = fs::canonical(fs::path(ARoot.toStdString()), error);
+    if (error || !fs::is_directory(root))
+        throw EConvertError(QStringLiteral("The published folder \"%1\" is not an existing folder").arg(ARoot));
+    FRootNative = root.string();
+    FRoot = QString::fromStdString(FRootNative);
+}
+
+bool TPublishedTree::InsideRoot(const std::string& APath) const
+{
+    std::error_code error;
+    const std::string real = fs::canonical(fs::path(APath), error).string();
+    if (error)
+        return false;
+    return real.size() > FRootNative.size() && real.compare(0, FRootNative.size(), FRootNative) == 0
+        && (FRootNative.back() == '/' || real[FRootNative.size()] == '/');
+}
+
+QList<QStringList> TPublishedTree::MasksOf(const QStringList& AResourceNames) const
+{
+    QList<QStringList> masks;
+    for (const QString& name : AResourceNames) {
+        const TResource* resource = FResources.Find(name);
+        if (resource == nullptr)
+            throw EServerFault(ServerCode::NotFound, QStringLiteral("Ресурс \"%1\" не опубликован").arg(name));
+        for (const QString& mask : resource->Masks)
+            masks.append(SplitFileMask(mask));
+    }
+    return masks;
+}
+
+void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, int AOffset,
+    const QStringList& AParts, QHash<QString, TPublishedFile>& AFound) const
+{
+    const QString& pattern = AParts[AOffset];
+    const bool deeper = AOffset + 1 < AParts.size();
+    std::error_code error;
+    for (fs::directory_iterator it(ADir, error), end; !error && it != end; it.increment(error)) {
+        const QString name = QString::fromStdString(it->path().filename().string());
+        if (!MatchesFileMask(name, pattern))
+            continue;
+        const std::string path = it->path().string();
+        const bool isLink = it->is_symlink(error);
+        if (isLink && !InsideRoot(path))
+            continue; // a link out of the published folder is not part of it
+        const QString key = AKeyPrefix.isEmpty() ? name : AKeyPrefix + QLatin1Char('\\') + name;
+        if (it->is_directory(error)) {
+            if (deeper)
+                Walk(path, key, AOffset + 1, AParts, AFound);
+            continue;
+        }
+        TPublishedFile file;
+        if (!StatFile(path, file))
+            continue;
+        file.Key = key;
+        AFound.insert(key.toLower(), file);
+    }
+}
+
+std::vector<TPublishedFile> TPublishedTree::List(const QStringList& AResourceNames) const
+{
+    QHash<QString, TPublishedFile> found;
+    for (const QStringList& parts : MasksOf(AResourceNames)) {
+        if (parts.contains(QString()))
+            continue; // a mask with an empty part lists nothing
+        Walk(FRootNative, QString(), 0, parts, found);
+    }
+    std::vector<TPublishedFile> files;
+    files.reserve(size_t(found.size()));
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        files.push_back(it.value());
+    std::sort(files.begin(), files.end(), [](const TPublishedFile& A, const TPublishedFile& B) {
+        return A.Key.compare(B.Key, Qt::CaseInsensitive) < 0;
+    });
+    return files;
+}
+
+QStringList TPublishedTree::SafeParts(const QString& AWireName)
+{
+    QString name = AWireName;
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("\\\\")) || name.contains(QLatin1Char(':')))
+        Refuse(AWireName, QStringLiteral("абсолютный путь"));
+    if (name.startsWith(QLatin1Char('\\')))
+        name.remove(0, 1);
+    name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QStringList parts = name.split(QLatin1Char('\\'));
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            Refuse(AWireName, QStringLiteral("недопустимое имя"));
+        if (part.contains(QChar(0)))
+            Refuse(AWireName, QStringLiteral("недопустимое имя"));
+    }
+    return parts;
+}
+
+TPublishedFile TPublishedTree::Resolve(const QString& AWireName) const
+{
+    const QStringList parts = SafeParts(AWireName);
+    const QString key = parts.join(QLatin1Char('\\'));
+    bool published = false;
+    for (const TResource& resource : FResources.Resources) {
+        for (const QString& mask : resource.Masks) {
+            if (KeyMatchesMask(key, SplitFileMask(mask))) {
+                published = true;
+                break;
+            }
+        }
+    }
+    if (!published)
+        Refuse(AWireName, QStringLiteral("не входит в опубликованные ресурсы"));
+    const std::string path = FRootNative + '/' + parts.join(QLatin1Char('/')).toStdString();
+    if (!InsideRoot(path)) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(path, error)))
+            Refuse(AWireName, QStringLiteral("ссылка ведёт за пределы опубликованной папки"));
+        throw EServerFault(ServerCode::NotFound, QStringLiteral("Файл \"%1\" не найден").arg(AWireName));
+    }
+    TPublishedFile file;
+    if (!StatFile(path, file))
+        throw EServerFault(ServerCode::NotFound, QStringLiteral("Файл \"%1\" не найден").arg(AWireName));
+    file.Key = key;
+    return file;
+}
+
+quint32 TPublishedTree::Crc32(const TPublishedFile& AFile) const
+{
+    const QString cacheKey = QString::fromStdString(AFile.Path);
+    {
+        QMutexLocker lock(&FCrcLock);
+        const auto it = FCrcCache.constFind(cacheKey);
+        if (it != FCrcCache.constEnd() && it->Size == AFile.Size && it->ModNanos == Nanos(AFile.ModTime)
+            && it->Inode == AFile.Inode)
+            return it->Crc;
+    }
+    QFile file(cacheKey);
+    uLong crc = crc32(0, nullptr, 0);
+    if (file.open(QIODevice::ReadOnly)) {
+        QByteArray block(64 * 1024, Qt::Uninitialized);
+        qint64 got = 0;
+        while ((got = file.read(block.data(), block.size())) > 0)
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(block.constData()), uInt(got));
+    }
+    QMutexLocker lock(&FCrcLock);
+    FCrcCache.insert(cacheKey, {AFile.Size, Nanos(AFile.ModTime), AFile.Inode, quint32(crc)});
+    return quint32(crc);
+}

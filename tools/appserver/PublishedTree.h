@@ -1,0 +1,69 @@
+#pragma once
+// The published reference folder: lists the files of resources by their masks and resolves a
+// client's file name to a file under the root. Nothing outside the root is ever listed or
+// served: names with "..", absolute names and names that leave the root through a symbolic
+// link are refused, and so are files that no published mask covers.
+// CRC-32 sums are cached by path, size, modification time and inode, so repeated comparisons
+// read each unchanged file once. Thread-safe.
+
+#include "tools/appserver/ResourceList.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct TPublishedFile {
+    QString Key;       // relative path, folder parts joined with "\"
+    std::string Path;  // native path under the root
+    qint64 Size = 0;
+    struct timespec ModTime {};
+    quint64 Inode = 0;
+};
+
+class TPublishedTree {
+public:
+    // Raises EConvertError when the root is not an existing folder.
+    TPublishedTree(const QString& ARoot, TResourceList AResources);
+
+    const QString& Root() const { return FRoot; }
+    const TResourceList& Resources() const { return FResources; }
+
+    // The files of the named resources, sorted by key ignoring case, each key once.
+    // Raises EServerFault for an unknown resource name.
+    std::vector<TPublishedFile> List(const QStringList& AResourceNames) const;
+
+    // The masks of the named resources (EServerFault for an unknown name).
+    QList<QStringList> MasksOf(const QStringList& AResourceNames) const;
+
+    // The file a client names (key form, "\" or "/" between parts, an optional leading "\").
+    // Raises EServerFault with the reason when it is not a published file under the root.
+    TPublishedFile Resolve(const QString& AWireName) const;
+
+    // Splits a client's name into its parts; raises EServerFault for "..", ".", empty parts,
+    // absolute names (leading "/", "\\", a drive) and names that hold ":".
+    static QStringList SafeParts(const QString& AWireName);
+
+    quint32 Crc32(const TPublishedFile& AFile) const;
+
+private:
+    bool InsideRoot(const std::string& APath) const;
+    void Walk(const std::string& ADir, const QString& AKeyPrefix, int AOffset, const QStringList& AParts,
+        QHash<QString, TPublishedFile>& AFound) const;
+
+    QString FRoot;
+    std::string FRootNative;
+    TResourceList FResources;
+
+    struct TCrcEntry {
+        qint64 Size;
+        qint64 ModNanos;
+        quint64 Inode;
+        quint32 Crc;
+    };
+    mutable QMutex FCrcLock;
+    mutable QHash<QString, TCrcEntry> FCrcCache;
+};

@@ -1,0 +1,91 @@
+#include "tools/appserver/ResourceList.h"
+
+#include "platform/Exceptions.h"
+
+#include <pugixml.hpp>
+
+namespace {
+
+pugi::xml_node ChildIgnoringCase(pugi::xml_node AParent, const char* AName)
+{
+    const QString name = QString::fromLatin1(AName);
+    for (pugi::xml_node child : AParent.children()) {
+        if (child.type() == pugi::node_element && name.compare(QString::fromUtf8(child.name()), Qt::CaseInsensitive) == 0)
+            return child;
+    }
+    return {};
+}
+
+// Written on one line, two blanks of indentation per level, as the client's own copy.
+const char* const BuiltInText =
+    "<RESOURCELIST CAPTION=\"Список ресурсов\">"
+    "  <RESOURCE>"
+    "    <RESOURCE NAME=\"INI\" CAPTION=\"Конфигурация подключения\" REQUIRED=\"0\">"
+    "      <ITEM>"
+    "        <ITEM PATH=\"*.INI\"/>"
+    "      </ITEM>"
+    "    </RESOURCE>"
+    "    <RESOURCE NAME=\"UPDATER\" CAPTION=\"Обновление клиентской части\" REQUIRED=\"1\">"
+    "      <ITEM>"
+    "        <ITEM PATH=\"UPDATER.EXE\"/>"
+    "      </ITEM>"
+    "    </RESOURCE>"
+    "    <RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"1\">"
+    "      <ITEM>"
+    "        <ITEM PATH=\"MAINCONTROLLER.EXE\"/>"
+    "        <ITEM PATH=\"*.OCX\"/>"
+    "        <ITEM PATH=\"KILLCACHE.BAT\"/>"
+    "        <ITEM PATH=\"*.BPL\"/>"
+    "      </ITEM>"
+    "    </RESOURCE>"
+    "  </RESOURCE>"
+    "</RESOURCELIST>";
+
+} // namespace
+
+TResourceList TResourceList::Parse(const QString& AText)
+{
+    TResourceList list;
+    list.Text = AText;
+    pugi::xml_document doc;
+    const QByteArray bytes = AText.toUtf8();
+    const pugi::xml_parse_result parsed = doc.load_buffer(bytes.constData(), size_t(bytes.size()),
+        pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed)
+        throw EConvertError(QStringLiteral("Resource list: %1 at offset %2")
+                .arg(QString::fromUtf8(parsed.description()))
+                .arg(parsed.offset));
+    const pugi::xml_node root = doc.document_element();
+    if (!root)
+        throw EConvertError(QStringLiteral("Resource list: root not found"));
+    const pugi::xml_node container = ChildIgnoringCase(root, "RESOURCE");
+    for (pugi::xml_node entry : container.children()) {
+        if (entry.type() != pugi::node_element)
+            continue;
+        TResource resource;
+        resource.Name = QString::fromUtf8(entry.attribute("NAME").value());
+        if (resource.Name.isEmpty())
+            throw EConvertError(QStringLiteral("Resource list: a resource without NAME"));
+        resource.Required = QString::fromUtf8(entry.attribute("REQUIRED").value()) == QLatin1String("1");
+        for (pugi::xml_node item : ChildIgnoringCase(entry, "ITEM").children()) {
+            if (item.type() == pugi::node_element && *item.attribute("PATH").value())
+                resource.Masks.append(QString::fromUtf8(item.attribute("PATH").value()));
+        }
+        list.Resources.push_back(std::move(resource));
+    }
+    return list;
+}
+
+TResourceList TResourceList::BuiltIn()
+{
+    return Parse(QString::fromUtf8(BuiltInText));
+}
+
+const TResource* TResourceList::Find(const QString& AName) const
+{
+    for (const TResource& resource : Resources) {
+        if (resource.Name.compare(AName, Qt::CaseInsensitive) == 0)
+            return &resource;
+    }
+    return nullptr;
+}

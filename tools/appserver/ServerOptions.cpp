@@ -1,0 +1,106 @@
+#include "tools/appserver/ServerOptions.h"
+
+#include "platform/Exceptions.h"
+
+#include <QFile>
+
+namespace {
+
+QString ReadTextFile(const QString& AOption, const QString& AFileName)
+{
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EConvertError(QStringLiteral("%1: cannot read \"%2\": %3").arg(AOption, AFileName, file.errorString()));
+    return QString::fromUtf8(file.readAll());
+}
+
+int Number(const QString& AOption, const QString& AValue)
+{
+    bool ok = false;
+    const int value = AValue.toInt(&ok);
+    if (!ok)
+        throw EConvertError(QStringLiteral("%1: \"%2\" is not a number").arg(AOption, AValue));
+    return value;
+}
+
+} // namespace
+
+QString ServerUsage()
+{
+    return QStringLiteral(
+        "Usage: appserver --root DIR [options]\n"
+        "  --listen HOST:PORT        address to serve (default 127.0.0.1:8710; port 0 picks a free one)\n"
+        "  --root DIR                the published reference folder\n"
+        "  --resources FILE          the resource list XML (default: the built-in list)\n"
+        "  --update-kind N           the update kind clients are told to use (1 share, 2 remote, 4 list)\n"
+        "  --share-folder PATH       the shared folder for kind 1\n"
+        "  --pathes-list TEXT        the list of shared folders for kind 4\n"
+        "  --update-server-ini FILE  connection settings of a separate update server\n"
+        "  --user LOGIN:FORM         a user; FORM is the transmitted password form \"ver3:<MD5>\"\n"
+        "  --no-anonymous            refuse the anonymous login \"nobody\"\n"
+        "  --password-form           read a password from standard input, print its form, exit\n"
+        "  --fault RULE              a fault rule (see the README); repeatable\n"
+        "  --rules FILE              a file of fault rules, one per line\n"
+        "  --threads N               connections served at once (default 64)\n");
+}
+
+TServerOptions ParseServerOptions(const QStringList& AArguments)
+{
+    TServerOptions options;
+    for (qsizetype i = 0; i < AArguments.size(); ++i) {
+        const QString option = AArguments[i];
+        const auto value = [&]() -> QString {
+            if (i + 1 >= AArguments.size())
+                throw EConvertError(QStringLiteral("%1 needs a value").arg(option));
+            return AArguments[++i];
+        };
+        if (option == QLatin1String("--listen")) {
+            const QString address = value();
+            const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+            if (colon <= 0)
+                throw EConvertError(QStringLiteral("--listen: expected HOST:PORT, got \"%1\"").arg(address));
+            options.Host = address.left(colon);
+            options.Port = Number(option, address.mid(colon + 1));
+            if (options.Port < 0 || options.Port > 65535)
+                throw EConvertError(QStringLiteral("--listen: port out of range"));
+        } else if (option == QLatin1String("--root")) {
+            options.Root = value();
+        } else if (option == QLatin1String("--resources")) {
+            options.ResourcesFile = value();
+        } else if (option == QLatin1String("--update-kind")) {
+            options.Update.UpdateKind = Number(option, value());
+        } else if (option == QLatin1String("--share-folder")) {
+            options.Update.ShareFolder = value();
+        } else if (option == QLatin1String("--pathes-list")) {
+            options.Update.PathesList = value();
+        } else if (option == QLatin1String("--update-server-ini")) {
+            options.Update.UpdateServerIni = ReadTextFile(option, value());
+        } else if (option == QLatin1String("--user")) {
+            const QString user = value();
+            const qsizetype colon = user.indexOf(QLatin1Char(':'));
+            const QString form = colon < 0 ? QString() : user.mid(colon + 1);
+            if (colon <= 0 || !form.startsWith(QLatin1String("ver3:")) || form.size() != 5 + 32)
+                throw EConvertError(QStringLiteral("--user: expected LOGIN:ver3:<32 hex digits> (see --password-form)"));
+            options.Users.append({user.left(colon), form});
+        } else if (option == QLatin1String("--no-anonymous")) {
+            options.Anonymous = false;
+        } else if (option == QLatin1String("--password-form")) {
+            options.PrintPasswordForm = true;
+        } else if (option == QLatin1String("--fault")) {
+            options.Faults.append(value());
+        } else if (option == QLatin1String("--rules")) {
+            options.RuleFiles.append(value());
+        } else if (option == QLatin1String("--threads")) {
+            options.Threads = Number(option, value());
+            if (options.Threads < 1 || options.Threads > 1024)
+                throw EConvertError(QStringLiteral("--threads: between 1 and 1024"));
+        } else if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
+            options.Help = true;
+        } else {
+            throw EConvertError(QStringLiteral("Unknown option \"%1\"").arg(option));
+        }
+    }
+    if (options.Root.isEmpty() && !options.Help && !options.PrintPasswordForm)
+        throw EConvertError(QStringLiteral("--root is required"));
+    return options;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The command line of appserver.
+
+#include "tools/appserver/ClientUpdate.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+struct TServerOptions {
+    QString Host = QStringLiteral("127.0.0.1");
+    int Port = 8710;
+    QString Root;
+    QString ResourcesFile;           // empty: the built-in list
+    TUpdateSettings Update;
+    QList<QPair<QString, QString>> Users; // login, transmitted password form
+    bool Anonymous = true;                 // "nobody" with the empty password
+    QStringList Faults;
+    QStringList RuleFiles;
+    int Threads = 64;
+    bool PrintPasswordForm = false;
+    bool Help = false;
+};
+
+// Raises EConvertError with a message naming the option for a bad command line; reads the
+// files the options name (update server ini) so a missing one fails at start.
+TServerOptions ParseServerOptions(const QStringList& AArguments);
+
+QString ServerUsage();

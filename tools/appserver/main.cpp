@@ -1,0 +1,62 @@
+// appserver: the reference application server. Publishes a folder for client updates over
+// HTTP and answers the session, job and update requests of the client.
+
+#include "tools/appserver/AppServer.h"
+#include "tools/appserver/SessionStore.h"
+
+#include "platform/Exceptions.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+TAppServer* Running = nullptr;
+
+void OnSignal(int)
+{
+    if (Running != nullptr)
+        Running->Stop();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    try {
+        const TServerOptions options = ParseServerOptions(app.arguments().mid(1));
+        if (options.Help) {
+            std::fputs(ServerUsage().toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+        if (options.PrintPasswordForm) {
+            std::string password;
+            std::getline(std::cin, password);
+            std::printf("%s\n", PasswordForm(QString::fromLocal8Bit(password)).toLatin1().constData());
+            return 0;
+        }
+        TAppServer server(options);
+        const int port = server.Bind();
+        std::printf("appserver listening on %s:%d\n", options.Host.toLocal8Bit().constData(), port);
+        std::fflush(stdout);
+        Running = &server;
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        server.Run();
+        Running = nullptr;
+        std::fputs("appserver stopped\n", stderr);
+        return 0;
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "appserver: %s\n", e.Message().toLocal8Bit().constData());
+        if (e.ClassName() == QLatin1String("EConvertError"))
+            std::fputs(ServerUsage().toLocal8Bit().constData(), stderr);
+        return 2;
+    }
+}
