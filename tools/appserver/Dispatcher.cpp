@@ -22,11 +22,6 @@ TDispatcher::TDispatcher(TTaskRunner& ARunner, TJobStore& AJobs, TSessionStore& 
 {
 }
 
-void TDispatcher::Prepare(const httplib::Request& ARequest, TPreparedRequest& APrepared) const
-{
-    Prepare(DecodeWireRequest(ARequest), APrepared);
-}
-
 void TDispatcher::Prepare(TWireRequest AWire, TPreparedRequest& APrepared) const
 {
     APrepared.Wire = std::move(AWire);

@@ -31,7 +31,6 @@ public:
     TDispatcher(TTaskRunner& ARunner, TJobStore& AJobs, TSessionStore& ASessions, TFaultRules& AFaults);
 
     // Raises EServerFault for a malformed request.
-    void Prepare(const httplib::Request& ARequest, TPreparedRequest& APrepared) const;
     void Prepare(TWireRequest AWire, TPreparedRequest& APrepared) const;
 
     // Writes the reply text (error replies included) into AOut. ALongJob, when set, makes a

@@ -56,8 +56,16 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, int
     FServer->set_keep_alive_timeout(5);
     FServer->set_payload_max_length(MaxRequestText);
     FServer->set_tcp_nodelay(true);
-    FServer->Post(".*", [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
+    // The reading handler: the library's own form reading refuses bodies over 8 KB, and a
+    // task in a form (a long file list without client compression) is often larger.
+    FServer->Post(".*", [this](const httplib::Request& ARequest, httplib::Response& AResponse,
+                            const httplib::ContentReader& AReader) {
         const auto start = std::chrono::steady_clock::now();
+        std::string body;
+        AReader([&body](const char* AData, size_t ALength) {
+            body.append(AData, ALength);
+            return body.size() <= MaxRequestText;
+        });
         std::string& out = ReplyBuffer;
         out.clear();
         if (out.capacity() > 4 * 1024 * 1024)
@@ -68,7 +76,11 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, int
         TReplyInfo info;
         bool preparedOk = false;
         try {
-            FDispatcher.Prepare(ARequest, prepared);
+            if (body.size() > MaxRequestText)
+                throw EServerFault(ServerCode::BadRequest, QStringLiteral("Запрос слишком велик"));
+            FDispatcher.Prepare(DecodeWireRequest(ARequest.get_header_value("Content-Type"),
+                                    ARequest.get_header_value("method"), ARequest.get_header_value("sessionid"), body),
+                prepared);
             transportRule = FFaults.Take(false, QString::fromStdString(prepared.Wire.Method), prepared.Object,
                 prepared.Action);
             preparedOk = true;

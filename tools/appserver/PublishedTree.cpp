@@ -34,6 +34,26 @@ bool StatFile(const std::string& APath, TPublishedFile& AFile)
     return true;
 }
 
+// Keys compare without regard to case, the file system does not: the exact name when it
+// exists, else the first entry of the folder that equals it ignoring case.
+std::string EntryIgnoringCase(const std::string& ADir, const QString& AName)
+{
+    const std::string exact = AName.toStdString();
+    struct stat st {};
+    if (::lstat((ADir + '/' + exact).c_str(), &st) == 0)
+        return exact;
+    std::error_code error;
+    std::vector<std::string> matches;
+    for (fs::directory_iterator it(ADir, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (QString::fromStdString(name).compare(AName, Qt::CaseInsensitive) == 0)
+            matches.push_back(name);
+    }
+    if (matches.empty())
+        return exact;
+    return *std::min_element(matches.begin(), matches.end());
+}
+
 [[noreturn]] void Refuse(const QString& AName, const QString& AReason)
 {
     throw EServerFault(ServerCode::AccessDenied, QStringLiteral("Файл \"%1\" не выдаётся: %2").arg(AName, AReason));
@@ -154,7 +174,9 @@ TPublishedFile TPublishedTree::Resolve(const QString& AWireName) const
     }
     if (!published)
         Refuse(AWireName, QStringLiteral("не входит в опубликованные ресурсы"));
-    const std::string path = FRootNative + '/' + parts.join(QLatin1Char('/')).toStdString();
+    std::string path = FRootNative;
+    for (const QString& part : parts)
+        path += '/' + EntryIgnoringCase(path, part);
     if (!InsideRoot(path)) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(path, error)))

@@ -3,8 +3,6 @@
 #include "common/Compression.h"
 #include "tools/appserver/ServerFault.h"
 
-#include <httplib.h>
-
 #include <charconv>
 
 namespace {
@@ -125,10 +123,4 @@ TWireRequest DecodeWireRequest(std::string_view AContentType, const std::string&
     if (request.Method.empty())
         throw EServerFault(ServerCode::BadRequest, QStringLiteral("В запросе нет поля \"method\""));
     return request;
-}
-
-TWireRequest DecodeWireRequest(const httplib::Request& ARequest)
-{
-    return DecodeWireRequest(ARequest.get_header_value("Content-Type"), ARequest.get_header_value("method"),
-        ARequest.get_header_value("sessionid"), ARequest.body);
 }

@@ -12,10 +12,6 @@
 #include <string>
 #include <string_view>
 
-namespace httplib {
-struct Request;
-}
-
 struct TWireRequest {
     std::string Method;
     qint64 SessionId = 0;
@@ -28,10 +24,8 @@ struct TWireRequest {
     bool HasField(const std::string& AName) const { return Fields.count(AName) != 0; }
 };
 
-// Decodes a request; raises EServerFault with a clear message when the body is malformed.
-TWireRequest DecodeWireRequest(const httplib::Request& ARequest);
-
-// The same from its parts (the tests and the decoder share it).
+// Decodes a request from its content type, its "method" and "sessionid" headers and its body;
+// raises EServerFault with a clear message when it is malformed.
 TWireRequest DecodeWireRequest(std::string_view AContentType, const std::string& AMethodHeader,
     const std::string& ASessionHeader, const std::string& ABody);
 

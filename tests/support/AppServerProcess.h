@@ -1,0 +1,30 @@
+#pragma once
+// Starts the reference application server (build/tools/appserver/appserver) on a free
+// loopback port for one test and stops it afterwards. Its standard error (one line per
+// request) is kept for the test to read.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+class AppServerProcess {
+public:
+    // Starts "appserver --listen 127.0.0.1:0 --root ARoot" plus AExtraArguments and waits for
+    // the line that names the port. Throws std::runtime_error when it does not start.
+    AppServerProcess(const QString& ARoot, const QStringList& AExtraArguments = {});
+    ~AppServerProcess();
+
+    int Port() const { return FPort; }
+    QString Url() const;
+    qint64 Pid() const { return FProcess.processId(); }
+    // Everything the server wrote to standard error so far.
+    QString Log();
+
+    static QString ExecutablePath();
+
+private:
+    QTemporaryDir FLogDir; // the log goes to a file: a full pipe would stall the server
+    QProcess FProcess;
+    int FPort = 0;
+};

@@ -1,0 +1,108 @@
+#include "AppServerClient.h"
+
+#include "common/Md5.h"
+#include "tools/appserver/SessionStore.h"
+
+#include <pugixml.hpp>
+
+#include <sstream>
+#include <stdexcept>
+
+std::string MakeTask(const std::string& AObject, const std::string& AAction, const TAttrs& AAttrs,
+    const std::string& AChildren, bool AZip)
+{
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child(AObject.c_str());
+    if (!AAction.empty())
+        root.append_attribute("action").set_value(AAction.c_str());
+    for (const auto& [name, value] : AAttrs)
+        root.append_attribute(name.c_str()).set_value(value.c_str());
+    if (!AChildren.empty()) {
+        pugi::xml_document children;
+        children.load_string(("<x>" + AChildren + "</x>").c_str());
+        for (pugi::xml_node child : children.first_child().children())
+            root.append_copy(child);
+    }
+    const QString code = TrustCode(QString::fromStdString(AObject),
+        [&](const QString& AName) { return QString::fromUtf8(root.attribute(AName.toUtf8().constData()).value()); });
+    root.append_attribute("TRUST_CODE").set_value(code.toLatin1().constData());
+    root.append_attribute("zip_result").set_value(AZip ? "1" : "0");
+    std::ostringstream out;
+    root.print(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return out.str();
+}
+
+std::string FormEncode(const std::string& AText)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : AText) {
+        const bool encoded = (c >= 32 && c <= 47) || (c >= 58 && c <= 63) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
+        if (encoded) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+AppServerClient::AppServerClient(int APort)
+    : Http("127.0.0.1", APort)
+{
+    Http.set_keep_alive(true);
+    Http.set_read_timeout(60);
+}
+
+httplib::Result AppServerClient::FormRaw(const std::string& AMethod, const TAttrs& AFields)
+{
+    std::string body = "method=" + FormEncode(AMethod) + "&sessionid=" + std::to_string(SessionId);
+    for (const auto& [name, value] : AFields)
+        body += "&" + name + "=" + FormEncode(value);
+    return Http.Post("/", body, "application/x-www-form-urlencoded;charset=utf-8");
+}
+
+std::string AppServerClient::Form(const std::string& AMethod, const TAttrs& AFields)
+{
+    const httplib::Result result = FormRaw(AMethod, AFields);
+    if (!result)
+        throw std::runtime_error("no reply: " + httplib::to_string(result.error()));
+    if (result->status != 200)
+        throw std::runtime_error("HTTP status " + std::to_string(result->status));
+    return result->body;
+}
+
+httplib::Result AppServerClient::Binary(const std::string& ABody)
+{
+    httplib::Headers headers = {{"method", "job_process"}, {"sessionid", std::to_string(SessionId)}};
+    return Http.Post("/", headers, ABody, "application/octet-stream");
+}
+
+std::string AppServerClient::Login(const std::string& ALogin, const std::string& APassword)
+{
+    const std::string form = PasswordForm(QString::fromStdString(APassword)).toStdString();
+    const std::string reply = Process(MakeTask("SESSIONPROVIDER", "login",
+        {{"LOGIN", ALogin}, {"PASSWORD", form}, {"BUDGET_ID", "0"}, {"CURDATE", "2026-12-15"}}));
+    const std::string id = AttrOf(reply, "SESSION_ID");
+    if (!id.empty())
+        SessionId = std::stoll(id);
+    return reply;
+}
+
+void AppServerClient::LoginNobody()
+{
+    const std::string reply = Login("nobody", "");
+    if (SessionId == 0)
+        throw std::runtime_error("anonymous login failed: " + reply);
+}
+
+std::string AttrOf(const std::string& AXml, const std::string& AName)
+{
+    pugi::xml_document doc;
+    if (!doc.load_string(AXml.c_str()))
+        return {};
+    const pugi::xpath_node found = doc.select_node(("//*[@" + AName + "]").c_str());
+    return found ? found.node().attribute(AName.c_str()).value() : std::string();
+}
