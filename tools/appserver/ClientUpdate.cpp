@@ -1,6 +1,7 @@
 #include "tools/appserver/ClientUpdate.h"
 
 #include "common/FileMask.h"
+#include "common/XmlDateTime.h"
 #include "platform/DateTime.h"
 #include "tools/appserver/Base64.h"
 #include "tools/appserver/PublishedTree.h"
@@ -61,7 +62,7 @@ struct TReadBuffers {
 
 QString FileTimeText(const struct timespec& AModTime)
 {
-    return DateTime::ToQDateTime(DateTime::FromTimespec(AModTime)).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    return DateTimeToText(DateTime::FromTimespec(AModTime));
 }
 
 TClientUpdate::TClientUpdate(const TPublishedTree& ATree, TUpdateSettings ASettings)

@@ -36,5 +36,5 @@ private:
     const TUpdateSettings FSettings;
 };
 
-// The file time as the protocol writes it: "YYYY-MM-DDTHH:MM:SS.ZZZ" in local time.
+// The file time as the protocol writes it (local time, "YYYY-MM-DDTHH:MM:SS.ZZZ").
 QString FileTimeText(const struct timespec& AModTime);

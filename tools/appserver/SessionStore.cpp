@@ -1,9 +1,9 @@
 #include "tools/appserver/SessionStore.h"
 
 #include "common/Md5.h"
+#include "platform/AnsiCodePage.h"
 
 #include <QRandomGenerator>
-#include <QStringConverter>
 
 namespace {
 
@@ -22,9 +22,7 @@ bool SameSecret(const QString& A, const QString& B)
 
 QString PasswordForm(const QString& APassword)
 {
-    QStringEncoder encoder(QStringConverter::System);
-    const QByteArray bytes = encoder(APassword);
-    return QStringLiteral("ver3:") + Md5Hex(bytes);
+    return QStringLiteral("ver3:") + Md5Hex(ToAnsi(APassword));
 }
 
 TSessionStore::TSessionStore(std::chrono::seconds AIdleLimit)

@@ -1,0 +1,186 @@
+// Injected faults: errors of every form, broken HTTP exchanges, delays and long jobs, each
+// against a running server; and the request log.
+
+#include "AppServerClient.h"
+
+#include "support/AppServerProcess.h"
+#include "support/QtPrinters.h"
+#include "support/TempFolder.h"
+
+#include <pugixml.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AppServerFaultTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Folder.Write(QStringLiteral("a.bpl"), "chunk bytes");
+        Folder.Write(QStringLiteral("MAINCONTROLLER.EXE"), "client");
+    }
+
+    // Starts the server with the rules (from a rules file) and logs a client in.
+    void Start(const QString& ARules)
+    {
+        const QString rules = Folder.Write(QStringLiteral("rules.txt"), ARules.toUtf8());
+        Server = std::make_unique<AppServerProcess>(Folder.Path(), QStringList {QStringLiteral("--rules"), rules});
+        Client = std::make_unique<AppServerClient>(Server->Port());
+        Client->LoginNobody();
+    }
+
+    std::string GetFileTask(const std::string& AExtraChildren = {})
+    {
+        return MakeTask("CLIENTUPDATE", "get_file", {{"file_name", "a.bpl"}, {"max_size", "100000"}, {"offset", "0"}},
+            AExtraChildren);
+    }
+
+    TempFolder Folder;
+    std::unique_ptr<AppServerProcess> Server;
+    std::unique_ptr<AppServerClient> Client;
+};
+
+pugi::xml_node ErrorRoot(pugi::xml_document& ADoc, const std::string& AReply)
+{
+    EXPECT_EQ(AReply.rfind("error:", 0), 0u) << AReply;
+    EXPECT_TRUE(ADoc.load_string(AReply.substr(6).c_str())) << AReply;
+    return ADoc.document_element();
+}
+
+TEST_F(AppServerFaultTest, AnIgnorableErrorWithParametersPassesOnceTheClientIgnoresIt)
+{
+    Start(QStringLiteral("on=CLIENTUPDATE/get_file do=error code=50001 message=\"Файл занят\" alter=\"Подробности\" "
+                         "params=P1 ignore=50001:a.bpl;50002:\n"));
+    pugi::xml_document doc;
+    const pugi::xml_node error = ErrorRoot(doc, Client->Process(GetFileTask()));
+    EXPECT_EQ(error.attribute("code").as_int(), 50001);
+    EXPECT_STREQ(error.child("MESSAGE").first_child().value(), "Файл занят");
+    EXPECT_EQ(error.child("MESSAGE").first_child().type(), pugi::node_cdata);
+    EXPECT_STREQ(error.child("ALTERMSG").first_child().value(), "Подробности");
+    EXPECT_STREQ(error.child("PARAMS").first_child().value(), "P1");
+    std::vector<std::string> entries;
+    for (pugi::xml_node entry : error.child("IGNORE_PARAMS").children("IGNORE_PARAMS"))
+        entries.push_back(std::string(entry.attribute("CODE").value()) + ":" + entry.attribute("PARAM").value());
+    EXPECT_EQ(entries, (std::vector<std::string> {"50001:a.bpl", "50002:"}));
+
+    // "Yes": code and parameter of every entry; "Yes to all": the codes alone.
+    const std::string yes = Client->Process(GetFileTask(
+        "<ignore_exception id=\"50001\" param=\"a.bpl\"/><ignore_exception id=\"50002\" param=\"\"/>"));
+    EXPECT_EQ(AttrOf(yes, "part_size"), "11") << yes;
+    const std::string yesToAll = Client->Process(GetFileTask("<ignore_exception id=\"50001\"/><ignore_exception id=\"50002\"/>"));
+    EXPECT_EQ(AttrOf(yesToAll, "part_size"), "11") << yesToAll;
+    // Ignoring only one of the entries, or another parameter, is not enough.
+    EXPECT_EQ(Client->Process(GetFileTask("<ignore_exception id=\"50001\" param=\"a.bpl\"/>")).rfind("error:", 0), 0u);
+    EXPECT_EQ(Client->Process(GetFileTask("<ignore_exception id=\"50001\" param=\"b\"/><ignore_exception id=\"50002\"/>")).rfind("error:", 0), 0u);
+}
+
+TEST_F(AppServerFaultTest, AnErrorWithoutEntriesIsIgnoredByItsCodeButAPlainErrorNever)
+{
+    Start(QStringLiteral("on=CLIENTUPDATE/get_file do=error code=8 message=\"Сессия устарела\" ignorable=1\n"
+                         "on=CLIENTUPDATE/compare_files do=error code=77\n"));
+    pugi::xml_document doc;
+    const pugi::xml_node error = ErrorRoot(doc, Client->Process(GetFileTask()));
+    EXPECT_EQ(error.attribute("code").as_int(), 8);
+    EXPECT_TRUE(error.child("IGNORE_PARAMS"));
+    EXPECT_FALSE(error.child("IGNORE_PARAMS").first_child());
+    EXPECT_EQ(AttrOf(Client->Process(GetFileTask("<ignore_exception id=\"8\"/>")), "part_size"), "11");
+    // Not ignorable: the same children change nothing.
+    const std::string compare = MakeTask("CLIENTUPDATE", "compare_files", {}, "<FILE/><RESOURCE/><ignore_exception id=\"77\"/>");
+    pugi::xml_document second;
+    EXPECT_EQ(ErrorRoot(second, Client->Process(compare)).attribute("code").as_int(), 77);
+}
+
+TEST_F(AppServerFaultTest, PlainTextErrorsAndErrorsOfOtherOperations)
+{
+    Start(QStringLiteral("on=CLIENTUPDATE/* do=qeb text=\"QEB-0042 Сервер перегружен\"\n"
+                         "on=job_get_status do=error code=3 message=nope\n"));
+    EXPECT_EQ(Client->Process(GetFileTask()), "QEB-0042 Сервер перегружен");
+    pugi::xml_document doc;
+    EXPECT_STREQ(ErrorRoot(doc, Client->Form("job_get_status", {{"job_id", "1"}})).child("MESSAGE").first_child().value(), "nope");
+    // Within a multi-request a plain error becomes the message of the part's error XML.
+    const std::string multi = Client->Process(MakeTask("TASK", "", {}, "<CLIENTUPDATE action=\"get_resource_description\"/>"));
+    EXPECT_EQ(AttrOf(multi, "completed"), "false");
+    EXPECT_NE(multi.find("QEB-0042"), std::string::npos);
+}
+
+TEST_F(AppServerFaultTest, BrokenHttpExchanges)
+{
+    Start(QStringLiteral("on=job_fetch do=http500\n"
+                         "on=job_cancel do=redirect location=http://127.0.0.1:1/elsewhere status=307\n"
+                         "on=CLIENTUPDATE/get_file do=close-before\n"
+                         "on=CLIENTUPDATE/get_resource_description do=close-mid\n"
+                         "on=CLIENTUPDATE/compare_files do=delay ms=300\n"));
+    const httplib::Result failed = Client->FormRaw("job_fetch", {{"job_id", "1"}});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    const httplib::Result moved = Client->FormRaw("job_cancel", {{"job_id", "1"}});
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, 307);
+    EXPECT_EQ(moved->get_header_value("Location"), "http://127.0.0.1:1/elsewhere");
+
+    const httplib::Result dropped = Client->FormRaw("job_process", {{"task", GetFileTask()}});
+    EXPECT_FALSE(dropped);
+    const httplib::Result cut = Client->FormRaw("job_process", {{"task", MakeTask("CLIENTUPDATE", "get_resource_description")}});
+    EXPECT_FALSE(cut);
+    // A delayed request is still answered in full, and the server serves on.
+    const std::string delayed = Client->Process(MakeTask("CLIENTUPDATE", "compare_files", {}, "<FILE/><RESOURCE><RESOURCE NAME=\"CLIENT\"/></RESOURCE>"));
+    EXPECT_NE(delayed.find("a.bpl"), std::string::npos) << delayed;
+}
+
+TEST_F(AppServerFaultTest, ALongJobNeedsItsPollsThenYieldsTheResult)
+{
+    Start(QStringLiteral("on=CLIENTUPDATE/get_file do=long-job polls=3\n"));
+    const std::string started = Client->Process(GetFileTask());
+    ASSERT_EQ(started.rfind("job started:", 0), 0u) << started;
+    const std::string id = started.substr(12);
+    EXPECT_EQ(Client->Form("job_fetch", {{"job_id", id}}).rfind("error:", 0), 0u); // not done yet
+    std::vector<std::string> progress;
+    for (int poll = 0; poll < 3; ++poll) {
+        const std::string status = Client->Form("job_get_status", {{"job_id", id}});
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(status.c_str())) << status;
+        const pugi::xml_node node = doc.document_element().child("status");
+        progress.push_back(std::string(node.attribute("global_completion_status").value()) + "/"
+            + node.attribute("global_work_amount").value());
+    }
+    EXPECT_EQ(progress, (std::vector<std::string> {"1/3", "2/3", "3/3"}));
+    EXPECT_EQ(AttrOf(Client->Form("job_fetch", {{"job_id", id}}), "part_size"), "11");
+
+    // A cancelled job reports completion and yields a cancellation error.
+    const std::string second = Client->Process(GetFileTask()).substr(12);
+    EXPECT_EQ(AttrOf(Client->Form("job_cancel", {{"job_id", second}}), "ok"), "1");
+    EXPECT_EQ(AttrOf(Client->Form("job_cancel", {{"job_id", second}}), "ok"), "0");
+    const std::string status = Client->Form("job_get_status", {{"job_id", second}});
+    EXPECT_EQ(AttrOf(status, "global_completion_status"), "3");
+    pugi::xml_document doc;
+    EXPECT_STREQ(ErrorRoot(doc, Client->Form("job_fetch", {{"job_id", second}})).child("MESSAGE").first_child().value(),
+        ("Задание " + second + " отменено").c_str());
+}
+
+TEST_F(AppServerFaultTest, SkipAndTimesPickWhichRequestsFail)
+{
+    Start(QStringLiteral("on=CLIENTUPDATE/get_file do=error code=9 skip=1 times=1\n"));
+    std::vector<bool> failed;
+    for (int i = 0; i < 4; ++i)
+        failed.push_back(Client->Process(GetFileTask()).rfind("error:", 0) == 0);
+    EXPECT_EQ(failed, (std::vector<bool> {false, true, false, false}));
+}
+
+TEST_F(AppServerFaultTest, EveryRequestLeavesOneLogLine)
+{
+    Start(QStringLiteral("on=job_fetch do=http500\n"));
+    Client->Process(GetFileTask());
+    Client->FormRaw("job_fetch", {{"job_id", "1"}});
+    Client->Form("job_explode");
+    Client->Process(MakeTask("SESSIONPROVIDER", "logout", {{"SESSION_ID", std::to_string(Client->SessionId)}}));
+    // A request's line is written before its reply is sent.
+    const QStringList lines = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5) << Server->Log().toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("SESSIONPROVIDER/login"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("CLIENTUPDATE/get_file"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("-> 500"))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].contains(QStringLiteral("error reply"))) << lines[3].toStdString();
+}
+
+} // namespace
