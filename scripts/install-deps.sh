@@ -10,6 +10,7 @@ packages=(
   libpugixml-dev libcurl4-openssl-dev libcpp-httplib-dev
   zlib1g-dev libdeflate-dev libssl-dev
   tinyproxy rsync curl gzip openssl
+  nginx
 )
 
 missing=()

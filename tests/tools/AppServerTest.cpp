@@ -286,14 +286,15 @@ TEST_P(AppServerPathTest, NamesOutsideThePublishedFilesGetAnErrorNeverAFile)
 INSTANTIATE_TEST_SUITE_P(Table, AppServerPathTest,
     testing::Values(RefusedName {"..\\etc\\passwd", 2}, RefusedName {"/etc/passwd", 2}, RefusedName {"\\\\host\\share\\a.bpl", 2},
         RefusedName {"C:\\a.bpl", 2}, RefusedName {"escape.bpl", 2}, RefusedName {"notes.txt", 2},
-        RefusedName {"missing.bpl", 3}, RefusedName {"old.bpl", 3}));
+        RefusedName {"missing.bpl", 3}, RefusedName {"old.bpl", 3}),
+    [](const testing::TestParamInfo<RefusedName>& AInfo) { return "Name" + std::to_string(AInfo.index); });
 
-TEST_F(AppServerTest, ALinkInsideTheRootIsServedAndListed)
+TEST_F(AppServerTest, ALinkInsideTheRootIsServedAndListedBrokenAndOutsideLinksAreNot)
 {
     QFile::link(Folder.FilePath(QStringLiteral("same.bpl")), Folder.FilePath(QStringLiteral("inside.bpl")));
     QFile::link(QStringLiteral("/etc/hostname"), Folder.FilePath(QStringLiteral("escape.bpl")));
+    QFile::link(Folder.FilePath(QStringLiteral("nowhere")), Folder.FilePath(QStringLiteral("a-dangling.bpl")));
     Client->LoginNobody();
-    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(AttrOf(GetFile("inside.bpl", 0), "part_size"))).size(), 0);
     EXPECT_EQ(AttrOf(GetFile("inside.bpl", 0), "part_size"), "4");
     std::vector<std::string> names;
     for (const Instruction& instruction : Instructions(CompareFiles("", "<RESOURCE NAME=\"CLIENT\"/>")))
@@ -370,7 +371,10 @@ INSTANTIATE_TEST_SUITE_P(Table, AppServerBadRequestTest,
         BadRequest {"job_process", "task", "", "Запрос не является XML"},
         BadRequest {"job_get_status", "job_id", "seven", "Неверный номер задания"},
         BadRequest {"job_fetch", "job_id", "99", "Задание 99 не найдено"},
-        BadRequest {"get_metadata", "provider_name", "Accounts", "Метаданные поставщика \"Accounts\" недоступны"}));
+        BadRequest {"get_metadata", "provider_name", "Accounts", "Метаданные поставщика \"Accounts\" недоступны"}),
+    [](const testing::TestParamInfo<BadRequest>& AInfo) {
+        return std::string(AInfo.param.Method) + "_" + std::to_string(AInfo.index);
+    });
 
 TEST_F(AppServerTest, UnknownObjectsAndActionsAreNamed)
 {

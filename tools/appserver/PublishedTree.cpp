@@ -106,11 +106,12 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
         if (!MatchesFileMask(name, pattern))
             continue;
         const std::string path = it->path().string();
-        const bool isLink = it->is_symlink(error);
+        std::error_code entryError; // a broken entry is skipped, the listing goes on
+        const bool isLink = it->is_symlink(entryError);
         if (isLink && !InsideRoot(path))
             continue; // a link out of the published folder is not part of it
         const QString key = AKeyPrefix.isEmpty() ? name : AKeyPrefix + QLatin1Char('\\') + name;
-        if (it->is_directory(error)) {
+        if (it->is_directory(entryError)) {
             if (deeper)
                 Walk(path, key, AOffset + 1, AParts, AFound);
             continue;

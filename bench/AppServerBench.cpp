@@ -1,0 +1,256 @@
+// Chunks per second that the reference server serves to one keep-alive client ("get_file"
+// of 100000 bytes, about 133 KB of reply), beside nginx serving a static file of the same
+// size over one keep-alive connection; and the Base64 encoder beside Qt's.
+// Both servers run as separate processes on 127.0.0.1, started and stopped here.
+
+#include "tools/appserver/Base64.h"
+
+#include "common/Md5.h"
+#include "tools/appserver/SessionStore.h"
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+#include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ChunkSize = 100000;
+
+struct TBenchState {
+    QTemporaryDir Dir;
+    QProcess AppServer;
+    QProcess Nginx;
+    int AppPort = 0;
+    int NginxPort = 0;
+    qint64 SessionId = 0;
+    std::string ChunkBody; // the form of one "get_file" request
+    size_t ReplySize = 0;
+};
+
+TBenchState* State = nullptr;
+
+std::string Encode(const std::string& AText)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : AText) {
+        if ((c >= 32 && c <= 47) || (c >= 58 && c <= 63) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string Task(const std::string& AObject, const std::string& AAction, const std::string& AAttrs)
+{
+    const QString code = TrustCodeOfText(QString::fromStdString(AObject + AAction));
+    return "<" + AObject + " action=\"" + AAction + "\" " + AAttrs + " TRUST_CODE=\"" + code.toStdString()
+        + "\" zip_result=\"1\"/>";
+}
+
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+bool StartAppServer(TBenchState& AState)
+{
+    QFile file(AState.Dir.filePath(QStringLiteral("chunk.bpl")));
+    QByteArray bytes(ChunkSize, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (char& c : bytes)
+        c = char(random.bounded(256));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != ChunkSize)
+        return false;
+    file.close();
+    AState.AppServer.setProgram(QStringLiteral(UPDATER_BUILD_DIR "/tools/appserver/appserver"));
+    AState.AppServer.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--root"),
+        AState.Dir.path()});
+    AState.AppServer.setStandardErrorFile(QProcess::nullDevice());
+    AState.AppServer.start();
+    if (!AState.AppServer.waitForStarted() || !AState.AppServer.waitForReadyRead(20000))
+        return false;
+    const QString line = QString::fromUtf8(AState.AppServer.readLine()).trimmed();
+    AState.AppPort = QRegularExpression(QStringLiteral(":(\\d+)$")).match(line).captured(1).toInt();
+
+    httplib::Client client("127.0.0.1", AState.AppPort);
+    const std::string login = Task("SESSIONPROVIDER", "login",
+        "LOGIN=\"nobody\" PASSWORD=\"" + PasswordForm(QString()).toStdString() + "\" BUDGET_ID=\"0\"");
+    const auto reply = client.Post("/", "method=job%5Fprocess&sessionid=0&task=" + Encode(login),
+        "application/x-www-form-urlencoded;charset=utf-8");
+    if (!reply)
+        return false;
+    const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("SESSION_ID=\"(\\d+)\"")).match(QString::fromStdString(reply->body));
+    AState.SessionId = id.captured(1).toLongLong();
+    AState.ChunkBody = "method=job%5Fprocess&sessionid=" + std::to_string(AState.SessionId) + "&task="
+        + Encode(Task("CLIENTUPDATE", "get_file", "file_name=\"chunk.bpl\" max_size=\"100000\" offset=\"0\""));
+    const auto chunk = client.Post("/", AState.ChunkBody, "application/x-www-form-urlencoded;charset=utf-8");
+    if (!chunk || chunk->body.find("part_size=\"100000\"") == std::string::npos)
+        return false;
+    AState.ReplySize = chunk->body.size();
+    return true;
+}
+
+bool StartNginx(TBenchState& AState)
+{
+    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (nginx.isEmpty())
+        return false;
+    QFile reply(AState.Dir.filePath(QStringLiteral("www/chunk.xml")));
+    QDir(AState.Dir.path()).mkpath(QStringLiteral("www"));
+    QDir(AState.Dir.path()).mkpath(QStringLiteral("logs"));
+    if (!reply.open(QIODevice::WriteOnly) || reply.write(QByteArray(qsizetype(AState.ReplySize), 'A')) != qint64(AState.ReplySize))
+        return false;
+    reply.close();
+    AState.NginxPort = FreePort();
+    const QString prefix = AState.Dir.path();
+    const QString config = QStringLiteral(
+        "daemon off;\nmaster_process off;\nworker_processes 1;\npid %1/nginx.pid;\nerror_log %1/logs/error.log;\n"
+        "events { worker_connections 64; }\n"
+        "http {\n  access_log off;\n  client_body_temp_path %1/tmp_body;\n  proxy_temp_path %1/tmp_proxy;\n"
+        "  fastcgi_temp_path %1/tmp_fcgi;\n  uwsgi_temp_path %1/tmp_uwsgi;\n  scgi_temp_path %1/tmp_scgi;\n"
+        "  keepalive_requests 1000000;\n  sendfile on;\n  tcp_nodelay on;\n"
+        "  server {\n    listen 127.0.0.1:%2;\n    root %1/www;\n  }\n}\n")
+                               .arg(prefix)
+                               .arg(AState.NginxPort);
+    QFile conf(AState.Dir.filePath(QStringLiteral("nginx.conf")));
+    if (!conf.open(QIODevice::WriteOnly) || conf.write(config.toUtf8()) < 0)
+        return false;
+    conf.close();
+    AState.Nginx.setProgram(nginx);
+    AState.Nginx.setArguments({QStringLiteral("-p"), prefix, QStringLiteral("-e"), prefix + QStringLiteral("/logs/error.log"),
+        QStringLiteral("-c"), conf.fileName()});
+    AState.Nginx.setStandardOutputFile(QProcess::nullDevice());
+    AState.Nginx.setStandardErrorFile(QProcess::nullDevice());
+    AState.Nginx.start();
+    if (!AState.Nginx.waitForStarted())
+        return false;
+    httplib::Client client("127.0.0.1", AState.NginxPort);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto got = client.Get("/chunk.xml");
+        if (got && got->status == 200)
+            return got->body.size() == AState.ReplySize;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+void BM_AppServerChunk(benchmark::State& AState)
+{
+    if (State->AppPort == 0) {
+        AState.SkipWithError("appserver did not start");
+        return;
+    }
+    httplib::Client client("127.0.0.1", State->AppPort);
+    client.set_keep_alive(true);
+    for (auto _ : AState) {
+        const auto reply = client.Post("/", State->ChunkBody, "application/x-www-form-urlencoded;charset=utf-8");
+        if (!reply || reply->body.size() != State->ReplySize) {
+            AState.SkipWithError("bad chunk reply");
+            break;
+        }
+    }
+    AState.SetItemsProcessed(AState.iterations());
+    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(State->ReplySize));
+}
+BENCHMARK(BM_AppServerChunk)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+void BM_NginxStaticSameSize(benchmark::State& AState)
+{
+    if (State->NginxPort == 0) {
+        AState.SkipWithError("nginx not available");
+        return;
+    }
+    httplib::Client client("127.0.0.1", State->NginxPort);
+    client.set_keep_alive(true);
+    for (auto _ : AState) {
+        const auto reply = client.Get("/chunk.xml");
+        if (!reply || reply->body.size() != State->ReplySize) {
+            AState.SkipWithError("bad static reply");
+            break;
+        }
+    }
+    AState.SetItemsProcessed(AState.iterations());
+    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(State->ReplySize));
+}
+BENCHMARK(BM_NginxStaticSameSize)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+void BM_Base64Table(benchmark::State& AState)
+{
+    const QByteArray bytes(ChunkSize, 'x');
+    std::string out;
+    for (auto _ : AState) {
+        out.clear();
+        AppendBase64(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()), out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    AState.SetBytesProcessed(int64_t(AState.iterations()) * ChunkSize);
+}
+BENCHMARK(BM_Base64Table);
+
+void BM_Base64Qt(benchmark::State& AState)
+{
+    const QByteArray bytes(ChunkSize, 'x');
+    for (auto _ : AState)
+        benchmark::DoNotOptimize(bytes.toBase64());
+    AState.SetBytesProcessed(int64_t(AState.iterations()) * ChunkSize);
+}
+BENCHMARK(BM_Base64Qt);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    TBenchState state;
+    State = &state;
+    if (!StartAppServer(state)) {
+        state.AppPort = 0;
+        std::fprintf(stderr, "appserver could not be started from %s\n", UPDATER_BUILD_DIR);
+    } else if (!StartNginx(state)) {
+        state.NginxPort = 0;
+        std::fprintf(stderr, "nginx is not available: its benchmark is skipped\n");
+    }
+    std::fprintf(stderr, "one chunk reply: %zu bytes\n", state.ReplySize);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (QProcess* process : {&state.AppServer, &state.Nginx}) {
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(5000))
+                process->kill();
+            process->waitForFinished(2000);
+        }
+    }
+    return 0;
+}
