@@ -79,9 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileVersionInfo, UpdaterCarriesTheBuildVersion)
 {
-    QString build = qEnvironmentVariable("UPDATER_BUILD_DIR");
-    QString updater = build + "/launch/updater.exe";
-    if (build.isEmpty() || !QFileInfo::exists(updater))
+    QString updater = QStringLiteral(UPDATER_BINARY_DIR "/launch/updater.exe");
+    if (!QFileInfo::exists(updater))
         GTEST_SKIP() << "updater.exe not built here";
     QString version = GetFileVersionStr(updater, true);
     EXPECT_FALSE(version.isEmpty());
