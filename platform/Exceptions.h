@@ -80,3 +80,6 @@ private:
 
 // The system's text for an errno value.
 QString SysErrorMessage(int AErrorCode);
+
+// A stream that cannot be read: "Stream read error".
+UPDATER_DECLARE_EXCEPTION(EReadError, Exception)
