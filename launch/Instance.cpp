@@ -1,6 +1,7 @@
 #include "launch/Instance.h"
 
 #include "common/AppGlobals.h"
+#include "common/FileVersionInfo.h"
 #include "common/Log.h"
 #include "launch/Switches.h"
 #include "launch/UpdaterMutex.h"

@@ -9,6 +9,7 @@
 #include "launch/Instance.h"
 #include "launch/Switches.h"
 #include "launch/UpdaterMutex.h"
+#include "platform/Exceptions.h"
 #include "platform/NamedMutex.h"
 
 #include <QApplication>

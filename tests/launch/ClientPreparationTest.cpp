@@ -7,6 +7,7 @@
 #include "support/VersionStamp.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ protected:
     QString UserFile() const { return FFolder.FilePath("store/user.store"); }
     QString Client(const QString& AVersion)
     {
-        return StampedElf(FFolder, "client/MainController.exe",
+        return StampedElf(FFolder, "MainController.exe",
                           AVersion.isEmpty() ? QByteArray() : VersionBlock(AVersion));
     }
     TSettingsTree Tree() const { return TSettingsStore(UserFile()).Read(); }
@@ -200,6 +201,7 @@ TEST_F(RegistryPaths, FailedCopyIsSilentAndLeavesTheStoreAsItWas)
     Seed(Key("3.40"));
     QByteArray before = FFolder.Read("store/user.store");
     // The store's lock cannot be taken: a folder stands where its lock file would go.
+    QFile::remove(UserFile() + ".lock");
     ASSERT_TRUE(QDir().mkpath(UserFile() + ".lock"));
     EXPECT_NO_THROW(InitRegistryPaths(Client("3.41.0.0")));
     EXPECT_EQ(RegPath, Base + "3.41\\");

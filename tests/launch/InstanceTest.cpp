@@ -53,9 +53,9 @@ struct NameCase {
     QString Expected;
 };
 
-class InstanceName : public testing::TestWithParam<NameCase> {};
+class InstanceNames : public testing::TestWithParam<NameCase> {};
 
-TEST_P(InstanceName, JoinsApplicationAndPrefix)
+TEST_P(InstanceNames, JoinsApplicationAndPrefix)
 {
     QString savedApp = AppName, savedPrefix = Prefix;
     AppName = GetParam().App;
@@ -65,7 +65,7 @@ TEST_P(InstanceName, JoinsApplicationAndPrefix)
     Prefix = savedPrefix;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, InstanceName,
+INSTANTIATE_TEST_SUITE_P(Names, InstanceNames,
                          testing::Values(NameCase{"ClientUpdater", "", "Orvel Soft Mutex: ClientUpdater_"},
                                          NameCase{"ClientUpdater", "a\\b", "Orvel Soft Mutex: ClientUpdater_a_b"},
                                          NameCase{"ClientUpdater", "p", "Orvel Soft Mutex: ClientUpdater_p"}));
