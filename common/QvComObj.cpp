@@ -1,7 +1,10 @@
 #include "common/QvComObj.h"
 
+#include "common/FileUtils.h"
 #include "platform/ComErrors.h"
 #include "platform/Module.h"
+
+#include <QDir>
 
 QHash<QString, TGUID>& ClassIDsByName()
 {
@@ -26,6 +29,21 @@ void RegisterLibraryClasses(const QString& ALibraryPath)
         ClassIDsByName().insert((libraryName + QLatin1Char('.') + info.Name).toUpper(), info.Guid);
         LibrariesByClassID().insert(info.Guid, ALibraryPath);
     }
+}
+
+void RegisterLibrariesInFolder(const QString& AFolder, const QString& AMask)
+{
+    const QString pattern = WithTrailingBackslash(NormalizePath(AFolder)) + NormalizePath(AMask);
+    // A mask may reach into a sub-folder ("lib/*.ocx"): entries are named by the folder they
+    // were found in.
+    const qsizetype slash = pattern.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : pattern.left(slash + 1);
+    const QString nameMask = pattern.mid(slash + 1);
+    QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+    const QStringList names = dir.entryList({nameMask}, QDir::AllEntries | QDir::Hidden | QDir::System
+                                                            | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& name : names)
+        RegisterLibraryClasses(folder + name);
 }
 
 TGUID FindClassID(const QString& AName)

@@ -21,6 +21,11 @@ QHash<TGUID, QString>& LibrariesByClassID();
 void RegisterLibraryClasses(const QString& ALibraryPath);
 
 // The class ID of "Library.Class" (any case); EOleSysError "Класс <name> не зарегистрирован."
+// RegisterLibraryClasses for every entry that matches AFolder + AMask ("*.ocx"; letter case
+// does not matter), in the order the file system lists them, each by the path of the folder it
+// was found in. Stops at the first file that fails.
+void RegisterLibrariesInFolder(const QString& AFolder, const QString& AMask);
+
 TGUID FindClassID(const QString& AName);
 
 // The plugin recorded for AClassID; false (and an empty path) when there is none.

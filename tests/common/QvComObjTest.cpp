@@ -4,6 +4,7 @@
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,29 @@ TEST(QvComObj, LaterRegistrationReplacesTheLibrary)
     TComPtr<ISession> fromOriginal = CreateComObjectFromLibrary(SrvLibClass::Session, SrvLibPath).Query<ISession>();
     EXPECT_EQ(fromCopy->LiveObjects(), 1);
     EXPECT_EQ(fromOriginal->LiveObjects(), 1);
+    RegisterLibraryClasses(SrvLibPath);
+}
+
+TEST(QvComObj, FolderRegistrationTakesEveryMatchingFileByItsFoldersPath)
+{
+    TempFolder folder;
+    QDir().mkpath(folder.FilePath("sub"));
+    ASSERT_TRUE(QFile::copy(SrvLibPath, folder.FilePath("Upper.OCX")));
+    ASSERT_TRUE(QFile::copy(SrvLibPath, folder.FilePath("sub/Inner.ocx")));
+    folder.Write("notes.txt", "not a plugin, not matched");
+
+    RegisterLibrariesInFolder(folder.Path() + "//", "*.ocx");
+    QString path;
+    ASSERT_TRUE(FindClassLibrary(SrvLibClass::Session, path));
+    EXPECT_EQ(path, folder.FilePath("Upper.OCX"));
+
+    RegisterLibrariesInFolder(folder.Path(), "sub\\*.ocx");
+    ASSERT_TRUE(FindClassLibrary(SrvLibClass::Session, path));
+    EXPECT_EQ(path, folder.FilePath("sub/Inner.ocx"));
+    EXPECT_TRUE(CreateComObjectByName("srvlib.session"));
+
+    folder.Write("sub/Broken.ocx", "not a plugin");
+    EXPECT_THROW(RegisterLibrariesInFolder(folder.Path(), "sub/*.ocx"), EOleSysError);
     RegisterLibraryClasses(SrvLibPath);
 }
 
