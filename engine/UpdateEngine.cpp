@@ -1,0 +1,150 @@
+#include "engine/UpdateEngine.h"
+
+#include "common/AppGlobals.h"
+#include "common/BusyCursor.h"
+#include "common/ENError.h"
+#include "common/FileUtils.h"
+#include "common/Log.h"
+#include "common/PathList.h"
+#include "common/StringUtils.h"
+#include "files/UpdaterTransaction.h"
+#include "params/UpdaterParams.h"
+#include "platform/CurrentProcess.h"
+#include "platform/Exceptions.h"
+#include "platform/FileHelpers.h"
+#include "platform/FileOps.h"
+#include "platform/ProcessArguments.h"
+#include "platform/SpawnProcess.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+
+QString CollapseSeparators(const QString& APath)
+{
+    // A leading pair names a network path and stays.
+    qsizetype keep = APath.startsWith(QLatin1String("//")) ? 2 : 0;
+    QString rest = APath.mid(keep);
+    while (rest.contains(QLatin1String("//")))
+        rest.replace(QLatin1String("//"), QLatin1String("/"));
+    return APath.left(keep) + rest;
+}
+
+} // namespace
+
+TUpdateEngine::TUpdateEngine()
+    : TUpdateEngine(GetExePath())
+{
+}
+
+TUpdateEngine::TUpdateEngine(const QString& AExePath)
+    : FExePath(AExePath.endsWith(u'/') ? AExePath : AExePath + u'/')
+{
+    UpdaterParams->GetResData(FResData);
+    FResNames = TUpdaterParams::GetResNames(FResData);
+}
+
+QString TUpdateEngine::GetExePath()
+{
+    return ProgramFolder() + u'/';
+}
+
+QString TUpdateEngine::ProgramFile(const QString& AKey) const
+{
+    QString relative = AKey;
+    relative.replace(u'\\', u'/');
+    return CollapseSeparators(FExePath + u'/' + relative);
+}
+
+QStringList TUpdateEngine::GetResourceMasks(const QStringList& AResNames) const
+{
+    QStringList result;
+    IXMLNode container = XMLPr::GetChild(FResData, QStringLiteral("RESOURCE"));
+    for (const IXMLNode& resource : XMLPr::ChildElements(container)) {
+        if (resource.NodeName() != QLatin1String("RESOURCE"))
+            continue;
+        QString name;
+        if (!XMLPr::TryGetAttrStr(resource, QStringLiteral("NAME"), name))
+            continue;
+        if (!AResNames.contains(name, Qt::CaseInsensitive))
+            continue;
+        IXMLNode items = XMLPr::GetChild(resource, QStringLiteral("ITEM"));
+        for (const IXMLNode& item : XMLPr::ChildElements(items)) {
+            QString path;
+            XMLPr::TryGetAttrStr(item, QStringLiteral("PATH"), path);
+            if (!path.isEmpty() && !result.contains(path, Qt::CaseInsensitive))
+                result.append(path);
+        }
+    }
+    return result;
+}
+
+void TUpdateEngine::RenameToDeleted(const QString& AFileName)
+{
+    if (!FileExists(AFileName))
+        return;
+    QString deleted = AFileName + QStringLiteral(".~del");
+    if (FileExists(deleted))
+        TUpdaterTransaction::ForceDeleteFile(deleted);
+    QString message = QStringLiteral("Не удалось обновить файл: ") + CollapseSeparators(AFileName);
+    try {
+        TUpdaterTransaction::GlobalBeginChange(deleted, actDelete);
+    } catch (const Exception& E) {
+        // Without its journal line the move could not be undone after a crash: it is not made.
+        LogException(E);
+        WriteLog(message);
+        throw ENError(message, -1);
+    }
+    bool moved = false;
+    for (int attempt = 1; attempt <= 3 && !moved; ++attempt) {
+        moved = FileOps::RenameNoReplace(AFileName, deleted);
+        if (!moved) {
+            QThread::msleep(static_cast<unsigned long>(attempt) * 500);
+            for (int i = 0; i < 101; ++i)
+                QCoreApplication::processEvents();
+        }
+    }
+    if (!moved) {
+        WriteLog(message);
+        throw ENError(message, -1);
+    }
+    TUpdaterTransaction::GlobalAddChange(deleted, actDelete);
+}
+
+QString TUpdateEngine::LookupPath(const QString& Pathes, bool RaiseException)
+{
+    TBusyCursor busy;
+    const QStringList entries = SplitPathList(Pathes);
+    for (const QString& entry : entries) {
+        QString trimmed = TrimBlanks(entry);
+        if (trimmed.isEmpty())
+            continue;
+        if (DirectoryExists(NormalizePath(trimmed)))
+            return trimmed;
+    }
+    QString message = QStringLiteral("Ни один путь из списка ") + Pathes + QStringLiteral(" не доступен. ");
+    WriteLog(message);
+    if (RaiseException)
+        throw ENError(message, -1);
+    return QString();
+}
+
+QStringList TUpdateEngine::UpdaterArguments(const QStringList& ASwitches, qint64 AProcessId, bool AInteractive,
+                                            const QString& AEngineParams)
+{
+    QStringList result = ASwitches;
+    result.append(QStringLiteral("/ROOTPROCESS:") + QString::number(AProcessId));
+    if (!AInteractive)
+        result.append(QStringLiteral("/UPDATEMODE"));
+    if (!AEngineParams.isEmpty())
+        result.append(AEngineParams);
+    return result;
+}
+
+qint64 TUpdateEngine::StartUpdater(bool AInteractive, const QString& AEngineParams)
+{
+    QStringList switches = ProcessArguments().mid(1);
+    return SpawnProcess(GetExePath() + QStringLiteral("updater.exe"),
+                        UpdaterArguments(switches, CurrentProcessId(), AInteractive, AEngineParams));
+}

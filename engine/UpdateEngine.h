@@ -1,0 +1,53 @@
+#pragma once
+// The common part of the update engines: the program folder, the resource list as it was when
+// the engine was made, the required resource names, and the operations every engine shares
+// (masks of resources, moving a file aside, the first reachable folder of a list, handing over
+// to the updater). Main thread only.
+
+#include "common/XMLPr.h"
+#include "engine/IUpdateEngine.h"
+
+#include <QString>
+#include <QStringList>
+
+class TUpdateEngine : public IUpdateEngine {
+public:
+    // The program folder is that of the running executable.
+    TUpdateEngine();
+    // An engine for another program folder (a tool, or a test).
+    explicit TUpdateEngine(const QString& AExePath);
+
+    QStringList GetResourceNames() override { return FResNames; }
+    void BeginUpdate() override {}
+    void EndUpdate() override {}
+    QString GetEngineParams() override { return QString(); }
+
+    // The folder of the running executable with a trailing separator.
+    static QString GetExePath();
+    // The PATH masks of the named resources, in document order, each once (ignoring case).
+    QStringList GetResourceMasks(const QStringList& AResNames) const;
+    // Moves the file to its ".~del" name and records that in the current transaction. Three
+    // attempts, 500, 1000 and 1500 ms apart; then ENError "Не удалось обновить файл: <file>".
+    static void RenameToDeleted(const QString& AFileName);
+    // The first entry of the list that names an existing folder, as written (trimmed); empty,
+    // or ENError when ARaiseException, when none does.
+    static QString LookupPath(const QString& Pathes, bool RaiseException);
+    // Starts "updater.exe" of the program folder with this process's switches, "/ROOTPROCESS:"
+    // and its number, "/UPDATEMODE" unless interactive, and AEngineParams. The process number
+    // of the updater, or -1 when it could not be started.
+    static qint64 StartUpdater(bool AInteractive, const QString& AEngineParams);
+    // The argument vector StartUpdater hands over.
+    static QStringList UpdaterArguments(const QStringList& ASwitches, qint64 AProcessId, bool AInteractive,
+                                        const QString& AEngineParams);
+
+    const QString& ExePath() const { return FExePath; }
+
+protected:
+    // The program folder joined with a file-list key: doubled separators collapse to one,
+    // except a leading pair.
+    QString ProgramFile(const QString& AKey) const;
+
+    QString FExePath;
+    IXMLNode FResData;
+    QStringList FResNames;
+};

@@ -1,0 +1,182 @@
+#include "engine/UpdateFromShare.h"
+
+#include "common/AppGlobals.h"
+#include "common/ENError.h"
+#include "common/FileUtils.h"
+#include "common/Log.h"
+#include "engine/ShareComparison.h"
+#include "files/FilesList.h"
+#include "platform/Exceptions.h"
+#include "platform/FileHelpers.h"
+#include "platform/FileOps.h"
+#include "platform/Wildcard.h"
+
+namespace {
+
+const QString ClientLibraryName = QStringLiteral("servintf.dll");
+
+[[noreturn]] void RaiseLogged(const QString& AMessage)
+{
+    WriteLog(AMessage);
+    throw ENError(AMessage, -1);
+}
+
+QString WithoutTrailingSeparator(const QString& APath)
+{
+    QString result = APath;
+    while (result.size() > 1 && result.endsWith(u'/'))
+        result.chop(1);
+    return result;
+}
+
+} // namespace
+
+TUpdateFromShare::TUpdateFromShare(const QString& AUpdatePath, bool AExShare)
+    : FUpdatePath(NormalizePath(AUpdatePath)), FExShare(AExShare)
+{
+}
+
+TUpdateFromShare::TUpdateFromShare(const QString& AUpdatePath, bool AExShare, const QString& AExePath)
+    : TUpdateEngine(AExePath), FUpdatePath(NormalizePath(AUpdatePath)), FExShare(AExShare)
+{
+}
+
+QString TUpdateFromShare::GetEngineParams()
+{
+    return QStringLiteral("/UPDATESHAREPATH:") + FUpdatePath;
+}
+
+void TUpdateFromShare::RaiseNoFiles() const
+{
+    RaiseLogged(QStringLiteral("Папка: ") + FUpdatePath + QStringLiteral(" не содержит необходимых файлов."));
+}
+
+bool TUpdateFromShare::ShareHasClientLibrary() const
+{
+    if (FileExists(FUpdatePath + u'/' + ClientLibraryName))
+        return true;
+    // The share was written for a file system that ignores case: "ServIntf.dll" counts too.
+    TWildcard name(ClientLibraryName);
+    const QList<TFolderEntry> entries = ListFolder(FUpdatePath);
+    for (const TFolderEntry& entry : entries) {
+        if (!entry.IsFolder && name.Matches(entry.Name))
+            return true;
+    }
+    return false;
+}
+
+void TUpdateFromShare::CompareFolders(const QStringList& AMasks, const THandler& AHandler)
+{
+    if (FUpdatePath.isEmpty())
+        return;
+    FIsUpdate = false;
+    QString unreachable = QStringLiteral("Указанный путь: ") + FUpdatePath + QStringLiteral(" не доступен. ");
+    if (!DirectoryExists(FUpdatePath))
+        RaiseLogged(unreachable);
+    // A bad mask fails here, before any folder is read or any file touched.
+    for (const QString& mask : AMasks) {
+        if (!mask.isEmpty())
+            TFilesList::MaskParts(mask);
+    }
+
+    TFilesList share;
+    try {
+        if (!ShareHasClientLibrary())
+            RaiseNoFiles();
+        if (!share.BuildFileList(AMasks, FUpdatePath))
+            RaiseNoFiles();
+    } catch (const EOSError& E) {
+        // A folder of the share that cannot be read (or a share that went away during the
+        // scan): a partial listing would make the update delete what it did not see.
+        LogException(E);
+        RaiseLogged(unreachable);
+    }
+    TFilesList local;
+    local.BuildFileList(AMasks, WithoutTrailingSeparator(FExePath));
+
+    TShareChanges changes = CompareFileLists(share, local);
+    if (FProgForm)
+        FProgForm->SetMax(changes.Count());
+    for (const QString& key : std::as_const(changes.Copy))
+        AHandler(key, actCopy);
+    for (const QString& key : std::as_const(changes.Delete))
+        AHandler(key, actDelete);
+}
+
+void TUpdateFromShare::MarkUpdateNeeded(const QString& AKey, TActionUpdate AAction)
+{
+    Q_UNUSED(AKey);
+    Q_UNUSED(AAction);
+    FIsUpdate = true;
+}
+
+bool TUpdateFromShare::NeedUpdate()
+{
+    QStringList masks = GetResourceMasks(FResNames);
+    CompareFolders(masks, [this](const QString& AKey, TActionUpdate AAction) { MarkUpdateNeeded(AKey, AAction); });
+    return FIsUpdate;
+}
+
+void TUpdateFromShare::Update(const QStringList& AResNames)
+{
+    FProgForm.reset();
+    QStringList masks = GetResourceMasks(AResNames);
+    struct TCleanup {
+        TUpdateFromShare* Engine;
+        ~TCleanup()
+        {
+            TUpdaterTransaction::GlobalFreeInstance();
+            Engine->FProgForm.reset();
+        }
+    } cleanup{this};
+
+    if (ShowProgressWindow) {
+        FProgForm = CreateProgressWindow();
+        FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
+        FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));
+        FProgForm->Show();
+    }
+    TUpdaterTransaction::GlobalInitInstance(WithoutTrailingSeparator(FExePath));
+    try {
+        CompareFolders(masks, [this](const QString& AKey, TActionUpdate AAction) { ProcessFile(AKey, AAction); });
+        TUpdaterTransaction::GlobalCommitChanges();
+    } catch (...) {
+        TUpdaterTransaction::GlobalRollbackChanges();
+        throw;
+    }
+}
+
+void TUpdateFromShare::ProcessFile(const QString& AKey, TActionUpdate AAction)
+{
+    QString status = (AAction == actCopy ? QStringLiteral("Копируется файл: ") : QStringLiteral("Удаляется файл: "))
+                     + AKey;
+    if (FProgForm)
+        FProgForm->SetStatus(status);
+    WriteLog(status);
+    if (AAction == actCopy)
+        CopyFileFromShare(AKey);
+    else
+        RenameToDeleted(ProgramFile(AKey));
+}
+
+void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
+{
+    QString relative = AKey;
+    relative.replace(u'\\', u'/');
+    QString source = FUpdatePath + u'/' + relative;
+    QString target = ProgramFile(AKey);
+    ForceDirectories(target.left(target.lastIndexOf(u'/')));
+    QString prepared = target + QStringLiteral(".~new");
+    // A new version left by a rolled-back run that still equals the source is used as it is.
+    bool skipCopy = FileExists(prepared) && TFileInfo::CompareFilesEquals(source, prepared, false);
+    RenameToDeleted(target);
+    if (!skipCopy) {
+        try {
+            FileOps::CopyFile(source, prepared);
+        } catch (const Exception& E) {
+            LogException(E);
+            RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AKey);
+        }
+    }
+    TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
+}

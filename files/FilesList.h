@@ -1,0 +1,62 @@
+#pragma once
+// The files below a root folder that match a list of path masks, keyed by their path relative
+// to the root with "\" between folder parts ("Reports\a.fr3"). Keys compare without regard to
+// case; the list owns its descriptions.
+//
+// A mask is a relative path whose every part is a wildcard pattern (Part "\" Part ...): earlier
+// parts select sub-folders, and at every level the files matching the current part are listed,
+// so "Reports\*.fr3" also lists a file called "Reports" in the root.
+
+#include "files/FileInfo.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class TFilesList {
+public:
+    TFilesList() = default;
+    TFilesList(const TFilesList&) = delete;
+    TFilesList& operator=(const TFilesList&) = delete;
+    virtual ~TFilesList() = default;
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const QString& Key(int AIndex) const { return FItems[static_cast<size_t>(AIndex)].Key; }
+    TFileInfo* GetData(int AIndex) const { return FItems[static_cast<size_t>(AIndex)].Data.get(); }
+    // Replaces (and frees) the description at AIndex.
+    void SetData(int AIndex, std::unique_ptr<TFileInfo> AData);
+    int AddData(const QString& AKey, std::unique_ptr<TFileInfo> AData);
+    // Index of that very object, -1 when the list does not hold it.
+    int IndexOfData(const TFileInfo* AData) const;
+    // Index of the first entry with the key (ignoring case), -1 when none.
+    int IndexOf(const QString& AKey) const;
+    void Delete(int AIndex);
+    void Clear() { FItems.clear(); }
+    // Stable sort by key ignoring case; duplicate keys stay.
+    void Sort();
+
+    // Fills the list from ARootDir; true when it holds at least one entry. A missing root gives
+    // false. Every mask is checked before any folder is read: an invalid one raises EOSError.
+    // A folder that cannot be read raises EOSError naming it; the list is then left empty.
+    bool BuildFileList(const QStringList& AMasks, const QString& ARootDir);
+    // Creates the list into AList; when nothing matched AList is left empty.
+    static bool BuildFileList(const QStringList& AMasks, const QString& ARootDir,
+                              std::unique_ptr<TFilesList>& AList);
+    // The recursive step for one mask: ADir is relative to ARoot, in key form.
+    void Build(const QString& ARoot, const QString& ADir, int AOffset, const QStringList& AMaskParts);
+
+    // Splits a mask into its parts, raising EOSError when a part is not a valid pattern.
+    static QStringList MaskParts(const QString& AMask);
+
+    // Joins the root folder and a key into a native path.
+    static QString KeyToPath(const QString& ARoot, const QString& AKey);
+
+private:
+    struct TItem {
+        QString Key;
+        std::unique_ptr<TFileInfo> Data;
+    };
+    std::vector<TItem> FItems;
+};

@@ -1,0 +1,289 @@
+#include "common/AppGlobals.h"
+#include "common/ENError.h"
+#include "engine/UpdateFromShare.h"
+#include "files/UpdaterTransaction.h"
+#include "platform/Exceptions.h"
+#include "platform/Wildcard.h"
+
+#include "support/FileAccess.h"
+#include "support/FolderSnapshot.h"
+#include "support/QtPrinters.h"
+#include "engine/ResourceListFixture.h"
+#include "support/TempFolder.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <csignal>
+
+namespace {
+
+const QStringList ClientMasks{"MAINCONTROLLER.EXE", "*.OCX", "KILLCACHE.BAT", "*.BPL"};
+
+bool IsClientFile(const QString& AKey)
+{
+    for (const QString& mask : ClientMasks) {
+        if (!AKey.contains(u'/') && TWildcard(mask).Matches(AKey))
+            return true;
+    }
+    return false;
+}
+
+ino_t Inode(const QString& APath)
+{
+    struct stat st {};
+    stat(QFile::encodeName(APath).constData(), &st);
+    return st.st_ino;
+}
+
+qint64 MTimeNs(const QString& APath)
+{
+    struct stat st {};
+    stat(QFile::encodeName(APath).constData(), &st);
+    return static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// A share with the client's files and a program folder one version behind.
+class ShareUpdate : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureUpdaterParams();
+        ShowProgressWindow = false;
+        Share("servintf.dll", "corba client library");
+        Share("MainController.exe", "\x7f" "ELF new client", 0755);
+        Share("KillCache.bat", "del cache", 0644, 1600000000);
+        Share("a.ocx", "control v2", 0644, 1600000100);
+        Share("d.ocx", "a control new in this version", 0640);
+        Share("c.bpl", "package v2 longer");
+        Share("updater.exe", "new updater");
+        Share("Qeb2Clnt.ini", "[server]\nhost=share");
+
+        Local("MainController.exe", "\x7f" "ELF old client", 0755);
+        Local("KillCache.bat", "del cache", 0644, 1600000000);
+        Local("a.ocx", "control v1", 0644, 1600000000);
+        Local("b.bpl", "a package the new version dropped");
+        Local("c.bpl", "package v1");
+        Local("updater.exe", "old updater");
+        Local("Qeb2Clnt.ini", "[server]\nhost=mine");
+        Local("notes.txt", "no resource of the list");
+    }
+    void TearDown() override { TUpdaterTransaction::GlobalFreeInstance(); }
+
+    void Share(const QString& AName, const QByteArray& AContent, unsigned AMode = 0644, qint64 ATime = 1500000000)
+    {
+        QString path = FShare.Write(AName, AContent);
+        SetMode(path, AMode);
+        SetModificationTime(path, ATime);
+    }
+    void Local(const QString& AName, const QByteArray& AContent, unsigned AMode = 0644, qint64 ATime = 1400000000)
+    {
+        QString path = FProgram.Write(AName, AContent);
+        SetMode(path, AMode);
+        SetModificationTime(path, ATime);
+    }
+    std::shared_ptr<TUpdateFromShare> Engine()
+    {
+        return std::make_shared<TUpdateFromShare>(FShare.Path(), false, FProgram.Path());
+    }
+    TFolderState Program() const { return SnapshotFolder(FProgram.Path()); }
+
+    TempFolder FShare;
+    TempFolder FProgram;
+};
+
+TEST_F(ShareUpdate, BringsTheRequiredResourcesInStepWithTheShare)
+{
+    // A new version prepared by a rolled-back run, equal to the source, is swapped in as it is.
+    QString stale = FProgram.FilePath("d.ocx.~new");
+    QFile::copy(FShare.FilePath("d.ocx"), stale);
+    SetMode(stale, 0640);
+    SetModificationTime(stale, 1500000000);
+    ino_t staleInode = Inode(stale);
+    TFolderState before = Program();
+
+    auto engine = Engine();
+    EXPECT_TRUE(engine->NeedUpdate());
+    EXPECT_EQ(Program(), before) << "the check touched files";
+    engine->Update({"CLIENT"});
+
+    TFolderState after = Program();
+    EXPECT_EQ(FilterState(after, IsClientFile), FilterState(SnapshotFolder(FShare.Path()), IsClientFile));
+    EXPECT_EQ(FilterState(after, [](const QString& AKey) { return !IsClientFile(AKey); }),
+              (TFolderState{{"updater.exe", before.at("updater.exe")},
+                            {"Qeb2Clnt.ini", before.at("Qeb2Clnt.ini")},
+                            {"notes.txt", before.at("notes.txt")}}));
+    EXPECT_EQ(Inode(FProgram.FilePath("d.ocx")), staleInode);
+    EXPECT_EQ(MTimeNs(FProgram.FilePath("MainController.exe")), MTimeNs(FShare.FilePath("MainController.exe")));
+    // The check covers every required resource, the updater's own too.
+    EXPECT_TRUE(engine->NeedUpdate());
+    engine->Update({"UPDATER"});
+    EXPECT_FALSE(engine->NeedUpdate());
+}
+
+TEST_F(ShareUpdate, SameSizeAndTimeIsLeftAloneEvenWithOtherContent)
+{
+    Share("KillCache.bat", "del CACHE", 0644, 1600000000);
+    Engine()->Update({"CLIENT"});
+    EXPECT_EQ(FProgram.Read("KillCache.bat"), "del cache");
+}
+
+TEST_F(ShareUpdate, EmptyProgramFolderGetsEveryFile)
+{
+    TempFolder empty;
+    TUpdateFromShare engine(FShare.Path(), true, empty.Path());
+    EXPECT_EQ(engine.GetEngineParams(), "/UPDATESHAREPATH:" + FShare.Path());
+    engine.Update({"CLIENT", "UPDATER"});
+    auto wanted = [](const QString& AKey) { return IsClientFile(AKey) || AKey == "updater.exe"; };
+    EXPECT_EQ(SnapshotFolder(empty.Path()), FilterState(SnapshotFolder(FShare.Path()), wanted));
+}
+
+TEST_F(ShareUpdate, ShowsProgressWhileCopying)
+{
+    ShowProgressWindow = true;
+    struct TRecorder : IProgressWindow {
+        QStringList* Log;
+        int FMax = 100, FPos = 0;
+        QString FText;
+        void SetCaption(const QString& A) override { Log->append("caption " + A); }
+        void SetStatusText(const QString& A) override { FText = A; Log->append("text " + A); }
+        QString StatusText() const override { return FText; }
+        void SetMax(int A) override { FMax = A; Log->append("max " + QString::number(A)); }
+        int Max() const override { return FMax; }
+        int Position() const override { return FPos; }
+        void Show() override { Log->append("show"); }
+        void SetStatus(const QString& A) override { ++FPos; FText = A; Log->append(A); }
+    };
+    QStringList log;
+    SetProgressWindowFactory([&log] {
+        auto window = std::make_unique<TRecorder>();
+        window->Log = &log;
+        return window;
+    });
+    Engine()->Update({"CLIENT"});
+    SetProgressWindowFactory({});
+    ShowProgressWindow = false;
+    EXPECT_EQ(log, (QStringList{"caption Обновление файлов программы", "text Процесс обновления..", "show", "max 5",
+                                "Копируется файл: a.ocx", "Копируется файл: c.bpl", "Копируется файл: d.ocx",
+                                "Копируется файл: MainController.exe", "Удаляется файл: b.bpl"}));
+}
+
+struct TShareErrorCase {
+    const char* Name;
+    std::function<void(TempFolder&)> Spoil;
+    const char* Message; // "%1" stands for the share folder
+};
+
+class ShareErrors : public ShareUpdate, public testing::WithParamInterface<TShareErrorCase> {};
+
+TEST_P(ShareErrors, EndTheUpdateWithTheMessageAndTouchNothing)
+{
+    GetParam().Spoil(FShare);
+    TFolderState before = Program();
+    try {
+        Engine()->Update({"CLIENT"});
+        FAIL() << "no error";
+    } catch (const ENError& E) {
+        EXPECT_EQ(E.Message(), QString::fromUtf8(GetParam().Message).arg(FShare.Path()));
+        EXPECT_EQ(E.Code(), -1);
+    }
+    EXPECT_EQ(Program(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShareErrors,
+    testing::Values(
+        TShareErrorCase{"Missing", [](TempFolder& A) { QDir(A.Path()).removeRecursively(); },
+                        "Указанный путь: %1 не доступен. "},
+        TShareErrorCase{"NoClientLibrary", [](TempFolder& A) { QFile::remove(A.FilePath("servintf.dll")); },
+                        "Папка: %1 не содержит необходимых файлов."},
+        TShareErrorCase{"NoResourceFile",
+                        [](TempFolder& A) {
+                            for (const QString& name : QDir(A.Path()).entryList(QDir::Files)) {
+                                if (name != "servintf.dll")
+                                    QFile::remove(A.FilePath(name));
+                            }
+                        },
+                        "Папка: %1 не содержит необходимых файлов."}),
+    [](const testing::TestParamInfo<TShareErrorCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(ShareUpdate, ClientLibraryIsFoundWhateverItsCase)
+{
+    QFile::rename(FShare.FilePath("servintf.dll"), FShare.FilePath("ServIntf.DLL"));
+    EXPECT_TRUE(Engine()->NeedUpdate());
+}
+
+TEST_F(ShareUpdate, UnreadableShareFolderEndsTheUpdateAndRemovesNothing)
+{
+    SetResourceList(BuiltInResourceListWith("<ITEM PATH=\"Reports\\*.fr3\"/>"));
+    Share("Reports/a.fr3", "report");
+    Local("Reports/b.fr3", "a report the share seems to lack");
+    TFolderState before = Program();
+    TFileMode locked(FShare.FilePath("Reports"), 0);
+    RunBoundByPermissions([&] {
+        try {
+            Engine()->Update({"CLIENT"});
+            ADD_FAILURE() << "no error";
+        } catch (const ENError& E) {
+            EXPECT_EQ(E.Message(), "Указанный путь: " + FShare.Path() + " не доступен. ");
+        }
+    });
+    RestoreResourceList();
+    EXPECT_EQ(Program(), before);
+}
+
+TEST_F(ShareUpdate, InvalidMaskRaisesBeforeAnyFileIsTouched)
+{
+    SetResourceList(BuiltInResourceListWith("<ITEM PATH=\"Reports\\\\\\a|b\"/>"));
+    TFolderState before = Program();
+    EXPECT_THROW(Engine()->Update({"CLIENT"}), EOSError);
+    RestoreResourceList();
+    EXPECT_EQ(Program(), before);
+}
+
+TEST_F(ShareUpdate, UnwritableProgramFolderRollsBackNamingTheFile)
+{
+    TFolderState before = Program();
+    TFileMode locked(FProgram.Path(), 0555);
+    RunBoundByPermissions([&] {
+        try {
+            Engine()->Update({"CLIENT"});
+            ADD_FAILURE() << "no error";
+        } catch (const ENError& E) {
+            // The first change in key order is a.ocx, which cannot be moved aside.
+            EXPECT_EQ(E.Message(), "Не удалось обновить файл: " + FProgram.FilePath("a.ocx"));
+        }
+    });
+    EXPECT_EQ(Program(), before);
+}
+
+TEST_F(ShareUpdate, DiskFullDuringACopyRollsBackNamingTheFile)
+{
+    Share("big.ocx", QByteArray(256 * 1024, 'b'));
+    TFolderState before = Program();
+    // A file-size limit makes every write past it fail, as a full disk would.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    try {
+        Engine()->Update({"CLIENT"});
+        ADD_FAILURE() << "no error";
+    } catch (const ENError& E) {
+        EXPECT_EQ(E.Message(), "Не удалось обновить файл: big.ocx");
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    TFolderState after = Program();
+    EXPECT_EQ(FilterState(after, [](const QString& AKey) { return !AKey.endsWith(".~new"); }), before);
+    EXPECT_EQ(after.count("big.ocx.~new"), 0u) << "a partial copy was left behind";
+    // The new versions prepared before the failure wait for the next run.
+    EXPECT_EQ(after.at("a.ocx.~new").Content, "control v2");
+}
+
+} // namespace
