@@ -15,7 +15,7 @@
 // Lines are "Key=Value" ("\n" or "\r\n" ends them). "Translation" lists the string tables as
 // pairs of four hexadecimal digits, language then code page; plain keys belong to the first
 // table, and a key written "041904e3\Key" belongs to the table it names. FileVersion and
-// ProductVersion are major.minor.release.build (missing parts are 0, each part 0-65535) and
+// ProductVersion are major.minor.release.build (missing numbers are 0, each one 0-65535) and
 // give the fixed block. A file without the section has no version.
 
 #include <QByteArray>

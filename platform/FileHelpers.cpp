@@ -1,5 +1,7 @@
 #include "platform/FileHelpers.h"
 
+#include "platform/FileDescriptor.h"
+
 #include "platform/Exceptions.h"
 
 #include <QFile>
@@ -16,44 +18,6 @@ namespace {
 QByteArray Encoded(const QString& APath)
 {
     return QFile::encodeName(APath);
-}
-
-// Closes a descriptor on every way out of a scope.
-class TFdGuard {
-public:
-    explicit TFdGuard(int AFd) : FFd(AFd) {}
-    ~TFdGuard()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFdGuard(const TFdGuard&) = delete;
-    TFdGuard& operator=(const TFdGuard&) = delete;
-    int Get() const { return FFd; }
-    int Release()
-    {
-        int fd = FFd;
-        FFd = -1;
-        return fd;
-    }
-
-private:
-    int FFd;
-};
-
-bool WriteAll(int AFd, const char* AData, qint64 ASize)
-{
-    while (ASize > 0) {
-        ssize_t n = ::write(AFd, AData, static_cast<size_t>(ASize));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        AData += n;
-        ASize -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -83,7 +47,7 @@ bool ForceDirectories(const QString& APath, int* AErrorCode)
 
 QByteArray ReadFileBytes(const QString& APath)
 {
-    TFdGuard fd(::open(Encoded(APath).constData(), O_RDONLY | O_CLOEXEC));
+    TFileDescriptor fd(::open(Encoded(APath).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         throw EFOpenError(APath, errno);
     QByteArray result;
@@ -106,7 +70,7 @@ void WriteFileAtomically(const QString& APath, const QByteArray& AContent)
 {
     QByteArray target = Encoded(APath);
     QByteArray temp = target + ".tmp-XXXXXX";
-    TFdGuard fd(::mkostemp(temp.data(), O_CLOEXEC));
+    TFileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
         throw EFCreateError(APath, errno);
 
@@ -121,7 +85,7 @@ void WriteFileAtomically(const QString& APath, const QByteArray& AContent)
     }
 
     int error = 0;
-    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), AContent.constData(), AContent.size())
+    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), AContent.constData(), static_cast<size_t>(AContent.size()))
         || ::fsync(fd.Get()) != 0)
         error = errno;
     if (::close(fd.Release()) != 0 && !error)

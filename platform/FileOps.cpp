@@ -1,5 +1,7 @@
 #include "platform/FileOps.h"
 
+#include "platform/FileDescriptor.h"
+
 #include "platform/Exceptions.h"
 
 #include <QFile>
@@ -22,44 +24,6 @@ QByteArray Native(const QString& APath)
 [[noreturn]] void RaiseFileError(const QString& AWhat, const QString& APath, int AErrorCode)
 {
     throw EOSError(AErrorCode, QStringLiteral("%1 \"%2\". %3").arg(AWhat, APath, SysErrorMessage(AErrorCode)));
-}
-
-class TFd {
-public:
-    explicit TFd(int AFd) : FFd(AFd) {}
-    ~TFd()
-    {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    // Closing reports the late write errors some file systems keep until then.
-    int Close()
-    {
-        int rc = close(FFd);
-        FFd = -1;
-        return rc;
-    }
-
-private:
-    int FFd;
-};
-
-bool WriteAll(int AFd, const char* AData, size_t ASize)
-{
-    while (ASize > 0) {
-        ssize_t n = write(AFd, AData, ASize);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        AData += n;
-        ASize -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool CopyData(int AIn, int AOut, off_t ASize)
@@ -145,7 +109,7 @@ bool DeleteFile(const QString& APath)
 
 void CopyFile(const QString& ASource, const QString& ATarget)
 {
-    TFd in(open(Native(ASource).constData(), O_RDONLY | O_CLOEXEC));
+    TFileDescriptor in(open(Native(ASource).constData(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
         RaiseFileError(QStringLiteral("Cannot open file"), ASource, errno);
     struct stat st;
@@ -155,7 +119,7 @@ void CopyFile(const QString& ASource, const QString& ATarget)
     QByteArray target = Native(ATarget);
     if (unlink(target.constData()) != 0 && errno != ENOENT)
         RaiseFileError(QStringLiteral("Cannot create file"), ATarget, errno);
-    TFd out(open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    TFileDescriptor out(open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.Get() < 0)
         RaiseFileError(QStringLiteral("Cannot create file"), ATarget, errno);
 
@@ -177,14 +141,14 @@ void CopyFile(const QString& ASource, const QString& ATarget)
 
 void FlushFileSystem(const QString& APath)
 {
-    TFd fd(open(Native(APath).constData(), O_RDONLY | O_CLOEXEC));
+    TFileDescriptor fd(open(Native(APath).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0 || syncfs(fd.Get()) != 0)
         RaiseFileError(QStringLiteral("Cannot flush"), APath, errno);
 }
 
 void AppendToFile(const QString& APath, const QByteArray& AData, bool ASync)
 {
-    TFd fd(open(Native(APath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    TFileDescriptor fd(open(Native(APath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (fd.Get() < 0)
         RaiseFileError(QStringLiteral("Cannot open file"), APath, errno);
     if (!WriteAll(fd.Get(), AData.constData(), static_cast<size_t>(AData.size()))
@@ -194,7 +158,7 @@ void AppendToFile(const QString& APath, const QByteArray& AData, bool ASync)
 
 void SyncFolder(const QString& APath)
 {
-    TFd fd(open(Native(APath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFileDescriptor fd(open(Native(APath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() < 0 || fsync(fd.Get()) != 0)
         RaiseFileError(QStringLiteral("Cannot flush"), APath, errno);
 }

@@ -1,5 +1,7 @@
 #include "platform/SettingsStore.h"
 
+#include "platform/FileDescriptor.h"
+
 #include "platform/FileHelpers.h"
 
 #include <QDir>
@@ -21,28 +23,6 @@ const QString FolderName = QStringLiteral("ClientUpdater");
 QMutex HookMutex;
 std::function<void()> BeforeReplaceHook;
 QString HiveOverride[2];
-
-class TFd {
-public:
-    explicit TFd(int AFd) : FFd(AFd) {}
-    ~TFd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    int Release()
-    {
-        int fd = FFd;
-        FFd = -1;
-        return fd;
-    }
-
-private:
-    int FFd;
-};
 
 QByteArray Escape(const QString& AText)
 {
@@ -138,23 +118,6 @@ QByteArray Encoded(const QString& APath)
     return QFile::encodeName(APath);
 }
 
-bool WriteAll(int AFd, const QByteArray& AData)
-{
-    const char* p = AData.constData();
-    qsizetype left = AData.size();
-    while (left > 0) {
-        const ssize_t n = ::write(AFd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 // A writer killed between writing its temporary file and the rename leaves that file behind;
 // under the lock no other writer is running, so every one found is stale.
 void RemoveStaleTemporaries(const QString& AFileName)
@@ -168,7 +131,7 @@ void RemoveStaleTemporaries(const QString& AFileName)
 
 void SyncFolder(const QString& AFolder)
 {
-    TFd dir(::open(Encoded(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TFileDescriptor dir(::open(Encoded(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0)
         ::fsync(dir.Get());
 }
@@ -477,7 +440,7 @@ void TSettingsStore::SetBeforeReplaceHook(std::function<void()> AHook)
 
 TSettingsTree TSettingsStore::Read() const
 {
-    TFd fd(::open(Encoded(FFileName).constData(), O_RDONLY | O_CLOEXEC));
+    TFileDescriptor fd(::open(Encoded(FFileName).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return TSettingsTree();
@@ -506,7 +469,7 @@ void TSettingsStore::Update(const std::function<bool(TSettingsTree&)>& AChange)
     if (!ForceDirectories(folder, &folderError))
         throw EFCreateError(FFileName, folderError);
     const QString lockName = FFileName + QStringLiteral(".lock");
-    TFd lock(::open(Encoded(lockName).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    TFileDescriptor lock(::open(Encoded(lockName).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.Get() < 0)
         throw EFCreateError(FFileName, errno);
     while (::flock(lock.Get(), LOCK_EX) != 0) {
@@ -521,7 +484,7 @@ void TSettingsStore::Update(const std::function<bool(TSettingsTree&)>& AChange)
 
     const QByteArray target = Encoded(FFileName);
     QByteArray temp = target + ".tmp-XXXXXX";
-    TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    TFileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
         throw EFCreateError(FFileName, errno);
     int error = 0;
@@ -534,7 +497,10 @@ void TSettingsStore::Update(const std::function<bool(TSettingsTree&)>& AChange)
         ::umask(mask);
         mode &= ~mask;
     }
-    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), tree.Serialize()) || ::fsync(fd.Get()) != 0)
+    const QByteArray serialized = tree.Serialize();
+    if (::fchmod(fd.Get(), mode) != 0
+        || !WriteAll(fd.Get(), serialized.constData(), static_cast<size_t>(serialized.size()))
+        || ::fsync(fd.Get()) != 0)
         error = errno;
     if (::close(fd.Release()) != 0 && !error)
         error = errno;
