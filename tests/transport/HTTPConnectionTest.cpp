@@ -12,6 +12,7 @@
 #include "transport/HttpErrors.h"
 
 #include "support/LoopbackHttpServer.h"
+#include "support/ProxyEnvironment.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 #include "support/TinyProxy.h"
@@ -37,31 +38,6 @@ std::string ErrorText(const std::function<void()>& AAction)
     }
     return "<no error>";
 }
-
-// Keeps the proxy environment of the machine out of a test and puts it back afterwards.
-class ProxyEnvironment {
-public:
-    ProxyEnvironment()
-    {
-        for (const char* name : Names) {
-            FSaved << qgetenv(name);
-            qunsetenv(name);
-        }
-    }
-    ~ProxyEnvironment()
-    {
-        for (int i = 0; i < 4; ++i) {
-            if (FSaved[i].isEmpty())
-                qunsetenv(Names[i]);
-            else
-                qputenv(Names[i], FSaved[i]);
-        }
-    }
-
-private:
-    static constexpr const char* Names[4] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"};
-    QList<QByteArray> FSaved;
-};
 
 struct SettingsRow {
     const char* Name;

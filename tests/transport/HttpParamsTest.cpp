@@ -2,14 +2,19 @@
 #include "transport/HttpStreams.h"
 #include "transport/SystemProxy.h"
 
+#include "params/QvRegistry.h"
 #include "platform/Exceptions.h"
+#include "support/ProxyEnvironment.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -173,12 +178,7 @@ TEST(SystemProxy, SettingSplitsIntoHostAndPort)
 
 TEST(SystemProxy, EnvironmentGivesTheSystemProxy)
 {
-    const char* names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"};
-    QList<QByteArray> saved;
-    for (const char* name : names) {
-        saved << qgetenv(name);
-        qunsetenv(name);
-    }
+    ProxyEnvironment environment;
     QString host, port;
     EXPECT_FALSE(GetSystemProxy(host, port));
     qputenv("HTTP_PROXY", "http://upper.local:8080");
@@ -188,10 +188,53 @@ TEST(SystemProxy, EnvironmentGivesTheSystemProxy)
     EXPECT_TRUE(GetSystemProxy(host, port));
     EXPECT_EQ(host, "secure.local");
     EXPECT_EQ(port, "3129");
-    for (int i = 0; i < 4; ++i) {
-        if (saved[i].isEmpty())
-            qunsetenv(names[i]);
-        else
-            qputenv(names[i], saved[i]);
+}
+
+// The stored value speaks before the environment, split at its first ":" only: an address form
+// is not interpreted there. A stored value that gives no host, or is not text, finds no proxy
+// even when the environment names one.
+TEST(SystemProxy, StoredValueComesFirst)
+{
+    struct Row {
+        const char* Name;
+        std::function<void(TQvRegistry&)> Store;
+        bool Found;
+        QString Host, Port;
+    };
+    const QString name = QStringLiteral("ProxyServer");
+    const std::vector<Row> rows = {
+        {"HostAndPort", [&](TQvRegistry& AReg) { AReg.WriteString(name, " stored.local : 8081 "); }, true,
+         "stored.local", "8081"},
+        {"HostOnly", [&](TQvRegistry& AReg) { AReg.WriteString(name, "stored.local"); }, true, "stored.local", ""},
+        {"PerProtocolFormIsNotInterpreted", [&](TQvRegistry& AReg) { AReg.WriteString(name, "http=p:1;https=q:2"); }, true,
+         "http=p", "1;https=q:2"},
+        {"EmptyHost", [&](TQvRegistry& AReg) { AReg.WriteString(name, ":8081"); }, false, "", ""},
+        {"NotText", [&](TQvRegistry& AReg) { AReg.WriteInteger(name, 3128); }, false, "", ""},
+        {"KeyWithoutTheValue", [&](TQvRegistry& AReg) { AReg.WriteString("ProxyEnable", "1"); }, true,
+         "env.local", "3128"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        ProxyEnvironment environment;
+        qputenv("http_proxy", "http://env.local:3128/");
+        TQvRegistry reg;
+        reg.SetSection(QStringLiteral("Microsoft\\Windows\\CurrentVersion\\Internet Settings"));
+        row.Store(reg);
+        QString host = "unchanged", port = "unchanged";
+        EXPECT_EQ(GetSystemProxy(host, port), row.Found);
+        EXPECT_EQ(host, row.Found ? row.Host : "unchanged");
+        EXPECT_EQ(port, row.Found ? row.Port : "unchanged");
     }
+}
+
+TEST(SystemProxy, DamagedStoreFindsNoProxyAndRaisesNothing)
+{
+    ProxyEnvironment environment;
+    qputenv("http_proxy", "http://env.local:3128/");
+    QFile file(environment.StoreFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a settings store\n");
+    file.close();
+    QString host, port;
+    EXPECT_FALSE(GetSystemProxy(host, port));
 }
