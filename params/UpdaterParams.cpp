@@ -1,6 +1,7 @@
 #include "params/UpdaterParams.h"
 
 #include "common/AppGlobals.h"
+#include "common/BuiltInResourceList.h"
 #include "platform/Variant.h"
 
 std::unique_ptr<TUpdaterParams> UpdaterParams;
@@ -17,29 +18,7 @@ const QString KeyExPathes = QStringLiteral("ExPathes");
 
 QString TUpdaterParams::BuiltInResData()
 {
-    return QStringLiteral("<RESOURCELIST CAPTION=\"Список ресурсов\">"
-                          "  <RESOURCE>"
-                          "    <RESOURCE NAME=\"INI\" CAPTION=\"Конфигурация подключения\" REQUIRED=\"0\">"
-                          "      <ITEM>"
-                          "        <ITEM PATH=\"*.INI\"/>"
-                          "      </ITEM>"
-                          "    </RESOURCE>"
-                          "    <RESOURCE NAME=\"UPDATER\" CAPTION=\"Обновление клиентской части\" REQUIRED=\"1\">"
-                          "      <ITEM>"
-                          "        <ITEM PATH=\"UPDATER.EXE\"/>"
-                          "      </ITEM>"
-                          "    </RESOURCE>"
-                          "    <RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"1\">"
-                          "      <ITEM>"
-                          "        <ITEM PATH=\"%1\"/>"
-                          "        <ITEM PATH=\"*.OCX\"/>"
-                          "        <ITEM PATH=\"KILLCACHE.BAT\"/>"
-                          "        <ITEM PATH=\"*.BPL\"/>"
-                          "      </ITEM>"
-                          "    </RESOURCE>"
-                          "  </RESOURCE>"
-                          "</RESOURCELIST>")
-        .arg(ClientExeName.toUpper());
+    return BuiltInResourceList(ClientExeName);
 }
 
 TUpdaterParams::TUpdaterParams()

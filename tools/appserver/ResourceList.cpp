@@ -1,5 +1,7 @@
 #include "tools/appserver/ResourceList.h"
 
+#include "common/AppGlobals.h"
+#include "common/BuiltInResourceList.h"
 #include "platform/Exceptions.h"
 
 #include <pugixml.hpp>
@@ -15,31 +17,6 @@ pugi::xml_node ChildIgnoringCase(pugi::xml_node AParent, const char* AName)
     }
     return {};
 }
-
-// Written on one line, two blanks of indentation per level, as the client's own copy.
-const char* const BuiltInText =
-    "<RESOURCELIST CAPTION=\"Список ресурсов\">"
-    "  <RESOURCE>"
-    "    <RESOURCE NAME=\"INI\" CAPTION=\"Конфигурация подключения\" REQUIRED=\"0\">"
-    "      <ITEM>"
-    "        <ITEM PATH=\"*.INI\"/>"
-    "      </ITEM>"
-    "    </RESOURCE>"
-    "    <RESOURCE NAME=\"UPDATER\" CAPTION=\"Обновление клиентской части\" REQUIRED=\"1\">"
-    "      <ITEM>"
-    "        <ITEM PATH=\"UPDATER.EXE\"/>"
-    "      </ITEM>"
-    "    </RESOURCE>"
-    "    <RESOURCE NAME=\"CLIENT\" CAPTION=\"Клиентское приложение\" REQUIRED=\"1\">"
-    "      <ITEM>"
-    "        <ITEM PATH=\"MAINCONTROLLER.EXE\"/>"
-    "        <ITEM PATH=\"*.OCX\"/>"
-    "        <ITEM PATH=\"KILLCACHE.BAT\"/>"
-    "        <ITEM PATH=\"*.BPL\"/>"
-    "      </ITEM>"
-    "    </RESOURCE>"
-    "  </RESOURCE>"
-    "</RESOURCELIST>";
 
 } // namespace
 
@@ -78,7 +55,7 @@ TResourceList TResourceList::Parse(const QString& AText)
 
 TResourceList TResourceList::BuiltIn()
 {
-    return Parse(QString::fromUtf8(BuiltInText));
+    return Parse(BuiltInResourceList(ClientExeName));
 }
 
 const TResource* TResourceList::Find(const QString& AName) const
