@@ -10,7 +10,7 @@ QString AppServerProcess::ExecutablePath()
 {
     QString build = qEnvironmentVariable("UPDATER_BUILD_DIR");
     if (build.isEmpty())
-        build = QStringLiteral(UPDATER_SOURCE_DIR "/build");
+        build = QStringLiteral(UPDATER_BINARY_DIR);
     return build + QStringLiteral("/tools/appserver/appserver");
 }
 
