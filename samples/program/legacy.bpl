@@ -1,0 +1,1 @@
+a module the client no longer ships

@@ -1,0 +1,1 @@
+rem clears the client cache

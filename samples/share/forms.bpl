@@ -1,0 +1,1 @@
+forms library 2.5

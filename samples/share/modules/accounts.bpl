@@ -1,0 +1,1 @@
+accounts module 2.5
