@@ -15,6 +15,13 @@
 
 #include <barrier>
 #include <set>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -202,6 +209,51 @@ TEST_P(HttpBackend, RefusedConnectionIsNoConnection)
             EXPECT_TRUE(e.Message().endsWith("\rError code: -2147012867")) << e.Message().toStdString();
         }
     }
+}
+
+// A peer that takes the request and resets the connection instead of answering: the
+// connection-reset class of no connection for INDY.
+TEST(HttpBackendIndy, ResetConnectionIsNoConnection)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread peer([listener] {
+        int connection = accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, size_t(got));
+        }
+        linger reset {1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(connection);
+    });
+
+    IfxHttpRequestPtr request = CreateHttpRequest(CreateIndyHttpLib());
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port));
+    IfxHttpResponsePtr response;
+    try {
+        request->Post(url, QByteArray("x"), QString(), response);
+        ADD_FAILURE() << "a reset connection gave a response";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.ClassName(), "EHttpSocketError");
+        EXPECT_TRUE(e.Message().startsWith("Socket Error # 104\n")) << e.Message().toStdString();
+        EXPECT_TRUE(request->SameError(e, 901));
+    }
+    peer.join();
+    close(listener);
 }
 
 TEST_P(HttpBackend, UnresolvedNameIsNotNoConnection)
