@@ -2,6 +2,7 @@
 #include "params/QvRegistry.h"
 #include "platform/Exceptions.h"
 #include "support/QtPrinters.h"
+#include "support/RaisedError.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,6 @@
 #include <functional>
 
 namespace {
-
-QString MessageOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 TQvRegistry Key(const QString& ARoot, const QString& ASection)
 {

@@ -3,22 +3,13 @@
 #include "params/UpdaterParams.h"
 #include "platform/Exceptions.h"
 #include "support/QtPrinters.h"
+#include "support/RaisedError.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace {
-
-QString MessageOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 const QString UpdaterKey = QStringLiteral("Software\\Orvel\\Test\\Updater");
 

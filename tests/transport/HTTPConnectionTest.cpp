@@ -14,6 +14,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/ProxyEnvironment.h"
 #include "support/QtPrinters.h"
+#include "support/RaisedError.h"
 #include "support/TempFolder.h"
 #include "support/TinyProxy.h"
 
@@ -27,16 +28,6 @@ namespace {
 TMemIniFile HttpIni(const QString& AHttpSection)
 {
     return TMemIniFile::FromText(QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\n") + AHttpSection);
-}
-
-std::string ErrorText(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return (e.ClassName() + ": " + e.Message()).toStdString();
-    }
-    return "<no error>";
 }
 
 struct SettingsRow {

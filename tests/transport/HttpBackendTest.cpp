@@ -8,6 +8,7 @@
 
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
+#include "support/RaisedError.h"
 #include "support/TempFolder.h"
 #include "support/TinyProxy.h"
 
@@ -28,16 +29,6 @@ namespace {
 IfxHttpLibPtr CreateLib(const std::string& AName)
 {
     return AName == "INDY" ? CreateIndyHttpLib() : CreateWinHttpLib();
-}
-
-std::string ErrorText(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return (e.ClassName() + ": " + e.Message()).toStdString();
-    }
-    return "<no error>";
 }
 
 class HttpBackend : public testing::TestWithParam<std::string> {
