@@ -6,11 +6,23 @@
 
 namespace {
 
+// ANode itself or its first following sibling that is an element; the null node when none.
+pugi::xml_node NextElement(pugi::xml_node ANode, bool& AFound)
+{
+    for (;;) {
+        // The null node's type is node_null: one question per sibling instead of two.
+        const pugi::xml_node_type type = ANode.type();
+        AFound = type == pugi::node_element;
+        if (AFound || type == pugi::node_null)
+            return ANode;
+        ANode = ANode.next_sibling();
+    }
+}
+
 pugi::xml_node NextElement(pugi::xml_node ANode)
 {
-    while (ANode && ANode.type() != pugi::node_element)
-        ANode = ANode.next_sibling();
-    return ANode;
+    bool found = false;
+    return NextElement(ANode, found);
 }
 
 [[noreturn]] void InvalidFormat()
@@ -46,13 +58,20 @@ QString DecodeReference(QStringView ARef)
 
 } // namespace
 
-TXMLChildNodeEnumeration::Iterator::Iterator(const IXMLNode& AFirst) : FCurrentNode(AFirst)
+TXMLChildNodeEnumeration::Iterator::Iterator(const IXMLNode& AFirst) : FCurrentNode(AFirst), FAtEnd(AFirst.IsNull())
 {
 }
 
 TXMLChildNodeEnumeration::Iterator& TXMLChildNodeEnumeration::Iterator::operator++()
 {
-    FCurrentNode.MoveTo(NextElement(FCurrentNode.Raw().next_sibling()));
+    bool found = false;
+    const pugi::xml_node next = NextElement(FCurrentNode.Raw().next_sibling(), found);
+    if (found) {
+        FCurrentNode.MoveTo(next);
+    } else {
+        FCurrentNode = IXMLNode();
+        FAtEnd = true;
+    }
     return *this;
 }
 
@@ -143,11 +162,6 @@ bool XMLPr::TryGetAttr(const IXMLNode& ANode, const QString& AName, QVariant& AV
 {
     AValue = ANode.GetAttribute(AName);
     return !Variant::IsNull(AValue);
-}
-
-bool XMLPr::TryGetAttrStr(const IXMLNode& ANode, const QString& AName, QString& AText)
-{
-    return ANode.TryGetAttributeText(AName, AText);
 }
 
 QVariant XMLPr::GetAttr(const IXMLNode& ANode, const QString& AName)

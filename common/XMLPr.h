@@ -25,10 +25,15 @@ struct TXMLChildNodeEnumeration {
         const IXMLNode& operator*() const { return FCurrentNode; }
         const IXMLNode* operator->() const { return &FCurrentNode; }
         Iterator& operator++();
-        bool operator==(const Iterator& AOther) const { return FCurrentNode == AOther.FCurrentNode; }
+        // The end test of every step of a loop is answered without asking the parser.
+        bool operator==(const Iterator& AOther) const
+        {
+            return FAtEnd == AOther.FAtEnd && (FAtEnd || FCurrentNode == AOther.FCurrentNode);
+        }
 
     private:
         IXMLNode FCurrentNode;
+        bool FAtEnd = true;
     };
 
     Iterator begin() const;
@@ -55,7 +60,10 @@ public:
     static void GetCDATA(const IXMLNode& ANode, const QString& AName, QVariant& AValue);
 
     static bool TryGetAttr(const IXMLNode& ANode, const QString& AName, QVariant& AValue);
-    static bool TryGetAttrStr(const IXMLNode& ANode, const QString& AName, QString& AText);
+    static bool TryGetAttrStr(const IXMLNode& ANode, const QString& AName, QString& AText)
+    {
+        return ANode.TryGetAttributeText(AName, AText);
+    }
     static QVariant GetAttr(const IXMLNode& ANode, const QString& AName);
     static QVariant GetAttrDef(const IXMLNode& ANode, const QString& AName, const QVariant& ADefault);
     // True only when the attribute is present and not empty.

@@ -28,7 +28,8 @@ QString FromUtf8(const char* AText)
 void AssignUtf8(QString& AOut, const char* AText)
 {
     const qsizetype n = static_cast<qsizetype>(std::strlen(AText));
-    AOut.resize(n);
+    if (AOut.size() != n)
+        AOut.resize(n);
     char16_t* out = reinterpret_cast<char16_t*>(AOut.data());
     unsigned char seen = 0;
     for (qsizetype i = 0; i < n; ++i) {
@@ -151,6 +152,35 @@ void AppendTextContent(std::string& AOut, pugi::xml_node ANode)
     }
 }
 
+// The attribute named exactly AName. An ASCII name is looked up by pugixml itself in one call
+// (names are compared there as UTF-8 bytes, which for ASCII is the same as comparing texts);
+// any other name is compared here, character by character.
+pugi::xml_attribute FindAttribute(pugi::xml_node ANode, QStringView AName)
+{
+    constexpr qsizetype MaxAsciiName = 64;
+    const qsizetype n = AName.size();
+    if (n > 0 && n < MaxAsciiName) {
+        char ascii[MaxAsciiName];
+        const char16_t* name = AName.utf16();
+        char16_t seen = 0;
+        // A NUL inside the name would cut the C string short and match a shorter name.
+        bool nul = false;
+        for (qsizetype i = 0; i < n; ++i) {
+            seen |= name[i];
+            nul |= name[i] == 0;
+            ascii[i] = static_cast<char>(name[i]);
+        }
+        ascii[n] = 0;
+        if (seen < 0x80 && !nul)
+            return ANode.attribute(ascii);
+    }
+    for (pugi::xml_attribute a = ANode.first_attribute(); a; a = a.next_attribute()) {
+        if (XmlNameEquals(a.name(), AName))
+            return a;
+    }
+    return pugi::xml_attribute();
+}
+
 } // namespace
 
 bool XmlNameEquals(const char* AUtf8, QStringView AName, bool AIgnoreAsciiCase)
@@ -203,13 +233,6 @@ TXmlNode TXmlNode::Wrap(pugi::xml_node ANode) const
     if (!ANode)
         return TXmlNode();
     return TXmlNode(FDoc, ANode);
-}
-
-void TXmlNode::MoveTo(pugi::xml_node ANode)
-{
-    FNode = ANode;
-    if (!ANode)
-        FDoc.reset();
 }
 
 TXmlNode TXmlNode::NewDocument()
@@ -361,42 +384,34 @@ void TXmlNode::RemoveChildren()
 
 QVariant TXmlNode::GetAttribute(QStringView AName) const
 {
-    for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute()) {
-        if (XmlNameEquals(a.name(), AName))
-            return QVariant(FromUtf8(a.value()));
-    }
-    return QVariant::fromValue(nullptr);
+    const pugi::xml_attribute a = FindAttribute(FNode, AName);
+    if (!a)
+        return QVariant::fromValue(nullptr);
+    return QVariant(FromUtf8(a.value()));
 }
 
 bool TXmlNode::TryGetAttributeText(QStringView AName, QString& AText) const
 {
-    for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute()) {
-        if (XmlNameEquals(a.name(), AName)) {
-            AssignUtf8(AText, a.value());
-            return true;
-        }
+    const pugi::xml_attribute a = FindAttribute(FNode, AName);
+    if (!a) {
+        AText.clear();
+        return false;
     }
-    AText.clear();
-    return false;
+    AssignUtf8(AText, a.value());
+    return true;
 }
 
 bool TXmlNode::HasAttribute(QStringView AName) const
 {
-    for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute()) {
-        if (XmlNameEquals(a.name(), AName))
-            return true;
-    }
-    return false;
+    return static_cast<bool>(FindAttribute(FNode, AName));
 }
 
 void TXmlNode::SetAttribute(const QString& AName, const QString& AValue)
 {
     const QByteArray value = AValue.toUtf8();
-    for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute()) {
-        if (XmlNameEquals(a.name(), AName)) {
-            a.set_value(value.constData());
-            return;
-        }
+    if (pugi::xml_attribute a = FindAttribute(FNode, AName)) {
+        a.set_value(value.constData());
+        return;
     }
     FNode.append_attribute(AName.toUtf8().constData()).set_value(value.constData());
 }

@@ -87,8 +87,9 @@ public:
     pugi::xml_node Raw() const { return FNode; }
     // A handle to another node of the same document.
     TXmlNode Wrap(pugi::xml_node ANode) const;
-    // Makes this handle point at another node of the same document (no reference counting).
-    void MoveTo(pugi::xml_node ANode);
+    // Makes this handle point at another node, not the null one, of the same document (no
+    // reference counting).
+    void MoveTo(pugi::xml_node ANode) { FNode = ANode; }
 
     struct TDocData;
 

@@ -170,6 +170,25 @@ TEST(XMLPr, ChildElementsSkipsOtherNodesAndSeesAppendedOnes)
     EXPECT_EQ(count, 0);
 }
 
+TEST(XMLPr, ChildElementIteratorsCompareByPlace)
+{
+    IXMLNode root = XMLPr::LoadRoot(QStringLiteral("<R><!--c--><A/>t<B/></R>"));
+    const TXMLChildNodeEnumeration children = XMLPr::ChildElements(root);
+    auto first = children.begin();
+    auto second = children.begin();
+    EXPECT_TRUE(first == second);
+    EXPECT_FALSE(first == children.end());
+    ++second;
+    EXPECT_FALSE(first == second);
+    EXPECT_EQ(second->NodeName(), "B");
+    ++second;
+    EXPECT_TRUE(second == children.end());
+    EXPECT_TRUE(second.operator->()->IsNull());
+
+    const TXMLChildNodeEnumeration none = XMLPr::ChildElements(XMLPr::LoadRoot(QStringLiteral("<R><!--c--></R>")));
+    EXPECT_TRUE(none.begin() == none.end());
+}
+
 struct ReadTextCase {
     const char* Text;
     qsizetype Start;

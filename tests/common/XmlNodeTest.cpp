@@ -57,6 +57,65 @@ TEST(XmlNode, AbsentAttributeIsNullAndEmptyAttributeIsText)
     EXPECT_EQ(empty.toString(), "");
 }
 
+struct AttributeLookupCase {
+    QString Name;
+    // Null when the attribute must not be found.
+    QVariant Expected;
+};
+
+class AttributeLookup : public testing::TestWithParam<AttributeLookupCase> {};
+
+// Every attribute reader finds the same attribute by the exact name, whatever the name holds, and
+// reading into a string that already holds text leaves no trace of it nor of any copy of it.
+TEST_P(AttributeLookup, EveryReaderAgrees)
+{
+    const QString longName = QString(70, u'n');
+    IXMLNode root = XMLPr::LoadRoot(QStringLiteral("<R a=\"short\" ab=\"longer value\" NAME=\"upper\" имя=\"значение\" ")
+                                    + longName + QStringLiteral("=\"long name\" e=\"\" u=\"Wert: Größe\"/>"));
+    const AttributeLookupCase& c = GetParam();
+    const bool present = !Variant::IsNull(c.Expected);
+
+    const QVariant value = root.GetAttribute(c.Name);
+    EXPECT_EQ(Variant::IsNull(value), !present);
+    if (present)
+        EXPECT_EQ(value.toString(), c.Expected.toString());
+    EXPECT_EQ(root.HasAttribute(c.Name), present);
+
+    for (const QString& before : {QString(), QStringLiteral("left over text of another length"), QStringLiteral("12345")}) {
+        QString text = before;
+        const QString copy = text;
+        EXPECT_EQ(XMLPr::TryGetAttrStr(root, c.Name, text), present);
+        EXPECT_EQ(text, present ? c.Expected.toString() : QString());
+        EXPECT_EQ(copy, before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AttributeLookup,
+    testing::Values(AttributeLookupCase{QStringLiteral("a"), QStringLiteral("short")},
+                    AttributeLookupCase{QStringLiteral("ab"), QStringLiteral("longer value")},
+                    AttributeLookupCase{QStringLiteral("NAME"), QStringLiteral("upper")},
+                    AttributeLookupCase{QStringLiteral("name"), Variant::Null()},
+                    AttributeLookupCase{QStringLiteral("имя"), QStringLiteral("значение")},
+                    AttributeLookupCase{QString(70, u'n'), QStringLiteral("long name")},
+                    AttributeLookupCase{QString(69, u'n'), Variant::Null()},
+                    AttributeLookupCase{QStringLiteral("e"), QString()},
+                    AttributeLookupCase{QStringLiteral("u"), QStringLiteral("Wert: Größe")},
+                    // A NUL must not end the name early and find "a".
+                    AttributeLookupCase{QString::fromUtf16(u"a\0b", 3), Variant::Null()},
+                    AttributeLookupCase{QString::fromUtf16(u"a\0", 2), Variant::Null()},
+                    AttributeLookupCase{QString(), Variant::Null()},
+                    AttributeLookupCase{QStringLiteral("missing"), Variant::Null()}));
+
+TEST(XmlNode, SetAttributeReplacesTheOneFoundByTheSameName)
+{
+    IXMLNode root = XMLPr::LoadRoot(QStringLiteral("<R имя=\"1\" a=\"2\"/>"));
+    root.SetAttribute(QStringLiteral("имя"), QStringLiteral("3"));
+    root.SetAttribute(QStringLiteral("a"), QStringLiteral("4"));
+    root.SetAttribute(QStringLiteral("A"), QStringLiteral("5"));
+    EXPECT_EQ(root.Xml(), QStringLiteral("<R имя=\"3\" a=\"4\" A=\"5\"/>"));
+}
+
 TEST(XmlNode, ANodeKeepsItsDocumentAlive)
 {
     IXMLNode child;
