@@ -3,6 +3,10 @@
 #include "platform/Exceptions.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace DateTime {
 namespace {
@@ -20,6 +24,25 @@ qint64 RoundedMSecs(TDateTime AValue, qint64& ADays)
         ADays += AValue < 0 ? -1 : 1;
     }
     return msecs;
+}
+
+// Qt calls tzset() before every local-time conversion, and glibc reads the zone file again on
+// each of those calls while TZ is unset: a stat() per converted file time, as costly as
+// listing the file itself. The zone is set up again only when TZ changes; localtime_r then
+// uses what was set up.
+void PrepareTimeZone()
+{
+    static std::mutex lock;
+    static bool prepared = false;
+    static std::optional<std::string> preparedTZ;
+    std::lock_guard<std::mutex> guard(lock);
+    const char* value = std::getenv("TZ");
+    std::optional<std::string> tz = value ? std::optional<std::string>(value) : std::nullopt;
+    if (prepared && tz == preparedTZ)
+        return;
+    tzset();
+    preparedTZ = std::move(tz);
+    prepared = true;
 }
 
 } // namespace
@@ -103,6 +126,20 @@ TDateTime Now()
 
 TDateTime FromTimespec(const struct timespec& AValue)
 {
+    // Times before 1970 keep Qt's conversion, which treats them its own way; later ones take
+    // the short way to the very value the QDateTime conversion gives.
+    if (AValue.tv_sec >= 0) {
+        PrepareTimeZone();
+        time_t seconds = AValue.tv_sec;
+        struct tm local {};
+        // A leap second (zones of the "right/" family) is left to Qt as well.
+        if (localtime_r(&seconds, &local) && local.tm_sec < 60) {
+            QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+            int msecs = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000
+                        + static_cast<int>(AValue.tv_nsec / 1000000);
+            return Combine(static_cast<double>(Epoch.daysTo(date)), msecs / MSecsPerDay);
+        }
+    }
     qint64 ms = static_cast<qint64>(AValue.tv_sec) * 1000 + AValue.tv_nsec / 1000000;
     return FromQDateTime(QDateTime::fromMSecsSinceEpoch(ms));
 }
