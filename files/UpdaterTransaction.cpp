@@ -115,12 +115,14 @@ void TUpdaterTransaction::Journal(const QByteArray& ALine, bool ASync)
         return;
     QString path = JournalPath(FJournalFolder);
     if (!FJournalCreated) {
-        FileOps::AppendToFile(path, JournalHeader + ALine + '\n', true);
+        TFileDescriptor file(FileOps::OpenForAppend(path));
+        FileOps::Append(file.Get(), path, JournalHeader + ALine + '\n', true);
         // The journal's own name must survive a power loss as well as its lines.
         FileOps::SyncFolder(FJournalFolder);
+        FJournalFile = std::move(file);
         FJournalCreated = true;
     } else {
-        FileOps::AppendToFile(path, ALine + '\n', ASync);
+        FileOps::Append(FJournalFile.Get(), path, ALine + '\n', ASync);
     }
     Step();
 }
@@ -129,6 +131,7 @@ void TUpdaterTransaction::RemoveJournal() noexcept
 {
     if (!FJournalCreated)
         return;
+    FJournalFile.Close();
     FileOps::DeleteFile(JournalPath(FJournalFolder));
     FJournalCreated = false;
     Step();

@@ -12,6 +12,8 @@
 //
 // Main thread only.
 
+#include "platform/FileDescriptor.h"
+
 #include <QString>
 
 #include <functional>
@@ -81,6 +83,8 @@ private:
     TChanges FCommitedChanges;
     QString FJournalFolder;
     bool FJournalCreated = false;
+    // Open from the journal's first line to its removal.
+    TFileDescriptor FJournalFile{-1};
 
     static std::unique_ptr<TUpdaterTransaction> FInstance;
 };

@@ -9,6 +9,16 @@ TFileDescriptor::~TFileDescriptor()
         ::close(FFd);
 }
 
+TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& AOther) noexcept
+{
+    if (this != &AOther) {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = AOther.Release();
+    }
+    return *this;
+}
+
 int TFileDescriptor::Release()
 {
     int fd = FFd;

@@ -10,6 +10,9 @@ public:
     ~TFileDescriptor();
     TFileDescriptor(const TFileDescriptor&) = delete;
     TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+    TFileDescriptor(TFileDescriptor&& AOther) noexcept : FFd(AOther.Release()) {}
+    // Closes the descriptor held so far.
+    TFileDescriptor& operator=(TFileDescriptor&& AOther) noexcept;
 
     int Get() const { return FFd; }
     // Hands the descriptor to the caller, who closes it.

@@ -146,13 +146,25 @@ void FlushFileSystem(const QString& APath)
         RaiseFileError(QStringLiteral("Cannot flush"), APath, errno);
 }
 
+int OpenForAppend(const QString& APath)
+{
+    int fd = open(Native(APath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        RaiseFileError(QStringLiteral("Cannot open file"), APath, errno);
+    return fd;
+}
+
+void Append(int AFd, const QString& APath, const QByteArray& AData, bool ASync)
+{
+    if (!WriteAll(AFd, AData.constData(), static_cast<size_t>(AData.size())) || (ASync && fdatasync(AFd) != 0))
+        RaiseFileError(QStringLiteral("Cannot write file"), APath, errno);
+}
+
 void AppendToFile(const QString& APath, const QByteArray& AData, bool ASync)
 {
-    TFileDescriptor fd(open(Native(APath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (fd.Get() < 0)
-        RaiseFileError(QStringLiteral("Cannot open file"), APath, errno);
-    if (!WriteAll(fd.Get(), AData.constData(), static_cast<size_t>(AData.size()))
-        || (ASync && fdatasync(fd.Get()) != 0) || fd.Close() != 0)
+    TFileDescriptor fd(OpenForAppend(APath));
+    Append(fd.Get(), APath, AData, ASync);
+    if (fd.Close() != 0)
         RaiseFileError(QStringLiteral("Cannot write file"), APath, errno);
 }
 

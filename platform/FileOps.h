@@ -31,6 +31,11 @@ void FlushFileSystem(const QString& APath);
 // the call returns. Raises EOSError.
 void AppendToFile(const QString& APath, const QByteArray& AData, bool ASync);
 
+// The same in two halves, for a file that takes many appends: the descriptor (the caller
+// closes it) and one append to it; APath only names the file in errors. Raise EOSError.
+int OpenForAppend(const QString& APath);
+void Append(int AFd, const QString& APath, const QByteArray& AData, bool ASync);
+
 // Makes a folder's entries (new names, removed names) durable. Raises EOSError.
 void SyncFolder(const QString& APath);
 
