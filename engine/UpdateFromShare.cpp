@@ -11,9 +11,14 @@
 #include "platform/FileOps.h"
 #include "platform/Wildcard.h"
 
+#include <future>
+
 namespace {
 
 const QString ClientLibraryName = QStringLiteral("servintf.dll");
+// Threads that copy while the main thread moves the old versions aside, writes the journal and
+// reports progress for the next files.
+constexpr int CopyThreads = 2;
 
 [[noreturn]] void RaiseLogged(const QString& AMessage)
 {
@@ -79,6 +84,15 @@ void TUpdateFromShare::CompareFolders(const QStringList& AMasks, const THandler&
             TFilesList::MaskParts(mask);
     }
 
+    // The program folder is listed on a second thread while the share is; its own errors come
+    // only after the share's, as they would one after the other. Leaving this scope waits for
+    // that thread whatever happens.
+    QString programFolder = WithoutTrailingSeparator(FExePath);
+    std::future<std::unique_ptr<TFilesList>> localListing = std::async(std::launch::async, [&AMasks, programFolder] {
+        auto list = std::make_unique<TFilesList>();
+        list->BuildFileList(AMasks, programFolder);
+        return list;
+    });
     TFilesList share;
     try {
         if (!ShareHasClientLibrary())
@@ -91,10 +105,9 @@ void TUpdateFromShare::CompareFolders(const QStringList& AMasks, const THandler&
         LogException(E);
         RaiseLogged(unreachable);
     }
-    TFilesList local;
-    local.BuildFileList(AMasks, WithoutTrailingSeparator(FExePath));
+    std::unique_ptr<TFilesList> local = localListing.get();
 
-    TShareChanges changes = CompareFileLists(share, local);
+    TShareChanges changes = CompareFileLists(share, *local);
     if (FProgForm)
         FProgForm->SetMax(changes.Count());
     for (const QString& key : std::as_const(changes.Copy))
@@ -125,6 +138,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         TUpdateFromShare* Engine;
         ~TCleanup()
         {
+            Engine->FCopies.reset();
             TUpdaterTransaction::GlobalFreeInstance();
             Engine->FProgForm.reset();
         }
@@ -138,9 +152,14 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
     }
     TUpdaterTransaction::GlobalInitInstance(WithoutTrailingSeparator(FExePath));
     try {
+        FCopies = std::make_unique<TCopyQueue>(CopyThreads, &TUpdateFromShare::RaiseCopyFailed);
         CompareFolders(masks, [this](const QString& AKey, TActionUpdate AAction) { ProcessFile(AKey, AAction); });
+        FCopies->WaitAll();
+        FCopies.reset();
         TUpdaterTransaction::GlobalCommitChanges();
     } catch (...) {
+        // No copy may still be running while the old versions are put back.
+        FCopies.reset();
         TUpdaterTransaction::GlobalRollbackChanges();
         throw;
     }
@@ -159,6 +178,12 @@ void TUpdateFromShare::ProcessFile(const QString& AKey, TActionUpdate AAction)
         RenameToDeleted(ProgramFile(AKey));
 }
 
+void TUpdateFromShare::RaiseCopyFailed(const QString& AKey, const Exception& E)
+{
+    LogException(E);
+    RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AKey);
+}
+
 void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
 {
     QString relative = AKey;
@@ -167,15 +192,21 @@ void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
     QString target = ProgramFile(AKey);
     ForceDirectories(target.left(target.lastIndexOf(u'/')));
     QString prepared = target + QStringLiteral(".~new");
+    // The same key twice (overlapping masks): the first copy is looked at only once it ended.
+    if (FCopies)
+        FCopies->WaitFor(prepared);
     // A new version left by a rolled-back run that still equals the source is used as it is.
     bool skipCopy = FileExists(prepared) && TFileInfo::CompareFilesEquals(source, prepared, false);
     RenameToDeleted(target);
     if (!skipCopy) {
-        try {
-            FileOps::CopyFile(source, prepared);
-        } catch (const Exception& E) {
-            LogException(E);
-            RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AKey);
+        if (FCopies) {
+            FCopies->Add(source, prepared, AKey);
+        } else {
+            try {
+                FileOps::CopyFile(source, prepared);
+            } catch (const Exception& E) {
+                RaiseCopyFailed(AKey, E);
+            }
         }
     }
     TUpdaterTransaction::GlobalAddChange(prepared, actCopy);

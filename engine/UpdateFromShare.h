@@ -5,6 +5,7 @@
 // Main thread only.
 
 #include "common/ProgressWindow.h"
+#include "engine/CopyQueue.h"
 #include "engine/UpdateEngine.h"
 #include "files/UpdaterTransaction.h"
 
@@ -34,10 +35,13 @@ public:
 
 private:
     [[noreturn]] void RaiseNoFiles() const;
+    [[noreturn]] static void RaiseCopyFailed(const QString& AKey, const Exception& E);
     bool ShareHasClientLibrary() const;
 
     QString FUpdatePath;
     bool FExShare;
     bool FIsUpdate = false;
     std::unique_ptr<IProgressWindow> FProgForm;
+    // During Update: the copies from the share, made while the next files are prepared.
+    std::unique_ptr<TCopyQueue> FCopies;
 };

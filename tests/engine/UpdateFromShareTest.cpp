@@ -131,6 +131,19 @@ TEST_F(ShareUpdate, SameSizeAndTimeIsLeftAloneEvenWithOtherContent)
     EXPECT_EQ(FProgram.Read("KillCache.bat"), "del cache");
 }
 
+// Masks that overlap list a file twice: it is copied once, and whole, before the second look.
+TEST_F(ShareUpdate, FileMatchedByTwoMasksIsCopiedOnce)
+{
+    Share("a.ocx", QByteArray(4 << 20, 'n'), 0644, 1600000100);
+    SetResourceList(BuiltInResourceListWith("<ITEM PATH=\"A.*\"/>"));
+    Engine()->Update({"CLIENT"});
+    RestoreResourceList();
+    TFolderState after = Program();
+    EXPECT_EQ(after.at("a.ocx").Content, QByteArray(4 << 20, 'n'));
+    EXPECT_EQ(MTimeNs(FProgram.FilePath("a.ocx")), MTimeNs(FShare.FilePath("a.ocx")));
+    EXPECT_EQ(after.count("a.ocx.~new") + after.count("a.ocx.~del"), 0u);
+}
+
 TEST_F(ShareUpdate, EmptyProgramFolderGetsEveryFile)
 {
     TempFolder empty;

@@ -1,0 +1,123 @@
+#include "common/ENError.h"
+#include "engine/CopyQueue.h"
+#include "platform/Exceptions.h"
+
+#include "support/QtPrinters.h"
+#include "support/TempFolder.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray Content(int AIndex, int ASize)
+{
+    QByteArray result(ASize, static_cast<char>('a' + AIndex % 26));
+    result.prepend(QByteArray::number(AIndex));
+    return result;
+}
+
+QString Name(int AIndex)
+{
+    return QStringLiteral("f%1").arg(AIndex, 2, 10, QLatin1Char('0'));
+}
+
+[[noreturn]] void RaiseNamed(const QString& AKey, const Exception& E)
+{
+    throw ENError(AKey + QStringLiteral(": ") + E.ClassName(), -1);
+}
+
+TEST(CopyQueue, EveryCopyIsWholeOnceAllAreTaken)
+{
+    TempFolder source, target;
+    for (int i = 0; i < 40; ++i)
+        source.Write(Name(i), Content(i, 1000 * i * i));
+    {
+        TCopyQueue queue(2, RaiseNamed);
+        for (int i = 0; i < 40; ++i)
+            queue.Add(source.FilePath(Name(i)), target.FilePath(Name(i)), Name(i));
+        queue.WaitAll();
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(target.Read(Name(i)), Content(i, 1000 * i * i)) << Name(i).toStdString();
+    }
+    EXPECT_EQ(QFileInfo(source.FilePath(Name(7))).lastModified(), QFileInfo(target.FilePath(Name(7))).lastModified());
+}
+
+// The failure reported is the first in the order of adding, even when a later copy fails
+// long before it: f02 fails only after a megabyte of writing, f05 (no source) at once.
+TEST(CopyQueue, ReportsTheFirstFailureInTheOrderOfAdding)
+{
+    TempFolder source, target;
+    for (int i = 0; i < 12; ++i) {
+        if (i != 5)
+            source.Write(Name(i), Content(i, i == 2 ? 8 << 20 : 100));
+    }
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    QString message;
+    try {
+        TCopyQueue queue(2, RaiseNamed);
+        for (int i = 0; i < 12; ++i)
+            queue.Add(source.FilePath(Name(i)), target.FilePath(Name(i)), Name(i));
+        queue.WaitAll();
+    } catch (const ENError& E) {
+        message = E.Message();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(message, "f02: EOSError");
+    EXPECT_FALSE(target.Exists(Name(2))) << "a partial copy was left behind";
+}
+
+TEST(CopyQueue, FailureHandlerThatReturnsLeavesTheCopyError)
+{
+    TempFolder source, target;
+    QString failed;
+    TCopyQueue queue(2, [&](const QString& AKey, const Exception&) { failed = AKey; });
+    queue.Add(source.FilePath("missing"), target.FilePath("missing"), "missing");
+    EXPECT_THROW(queue.WaitAll(), EOSError);
+    EXPECT_EQ(failed, "missing");
+}
+
+TEST(CopyQueue, WaitForReturnsOnceThatTargetIsWhole)
+{
+    TempFolder source, target;
+    QByteArray big = Content(1, 16 << 20);
+    source.Write("big", big);
+    source.Write("small", "small");
+    TCopyQueue queue(1, RaiseNamed);
+    queue.Add(source.FilePath("big"), target.FilePath("big"), "big");
+    queue.Add(source.FilePath("small"), target.FilePath("small"), "small");
+    queue.WaitFor(target.FilePath("big"));
+    EXPECT_EQ(target.Read("big"), big);
+    queue.WaitAll();
+    EXPECT_EQ(target.Read("small"), "small");
+}
+
+// Copies not started when the queue goes are never made; those running end whole.
+TEST(CopyQueue, EndingTheQueueLeavesNoPartialCopy)
+{
+    TempFolder source, target;
+    for (int i = 0; i < 60; ++i)
+        source.Write(Name(i), Content(i, 200000));
+    {
+        TCopyQueue queue(2, RaiseNamed);
+        for (int i = 0; i < 60; ++i)
+            queue.Add(source.FilePath(Name(i)), target.FilePath(Name(i)), Name(i));
+    }
+    for (int i = 0; i < 60; ++i) {
+        if (target.Exists(Name(i))) {
+            EXPECT_EQ(target.Read(Name(i)), Content(i, 200000)) << Name(i).toStdString();
+        }
+    }
+}
+
+} // namespace
