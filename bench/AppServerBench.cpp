@@ -21,10 +21,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +87,124 @@ int FreePort()
     close(fd);
     return port;
 }
+
+// A minimal HTTP/1.1 keep-alive client: one send per request, the reply read in large pieces
+// into a buffer reused from request to request. A general client library spends more time
+// reading a 130 KB reply in small pieces than the servers take to produce it, and the figures
+// would be the client's.
+class TKeepAliveClient {
+public:
+    explicit TKeepAliveClient(int APort) : FPort(APort) {}
+    ~TKeepAliveClient() { Close(); }
+    TKeepAliveClient(const TKeepAliveClient&) = delete;
+    TKeepAliveClient& operator=(const TKeepAliveClient&) = delete;
+
+    // Sends the request and reads the whole reply; AStatus and ABodySize describe it. False when
+    // the connection failed or the reply is not a plain reply with a length.
+    bool Exchange(const std::string& ARequest, int& AStatus, size_t& ABodySize)
+    {
+        if (FSocket < 0 && !Connect())
+            return false;
+        if (!SendAll(ARequest))
+            return false;
+        FBuffer.resize(std::max<size_t>(FBuffer.size(), 256 * 1024));
+        size_t have = 0;
+        size_t headerEnd = std::string::npos;
+        while (headerEnd == std::string::npos) {
+            if (!Receive(have))
+                return false;
+            headerEnd = std::string_view(FBuffer.data(), have).find("\r\n\r\n");
+        }
+        const std::string_view head(FBuffer.data(), headerEnd);
+        if (head.size() < 12 || head.substr(0, 9) != "HTTP/1.1 ")
+            return false;
+        AStatus = std::atoi(std::string(head.substr(9, 3)).c_str());
+        const size_t lengthAt = FindHeader(head, "content-length:");
+        if (lengthAt == std::string::npos)
+            return false;
+        ABodySize = size_t(std::strtoull(head.data() + lengthAt, nullptr, 10));
+        const size_t total = headerEnd + 4 + ABodySize;
+        if (FBuffer.size() < total)
+            FBuffer.resize(total);
+        while (have < total) {
+            if (!Receive(have))
+                return false;
+        }
+        // Keep-alive without pipelining: nothing may follow the reply.
+        return have == total;
+    }
+
+private:
+    static size_t FindHeader(std::string_view AHead, std::string_view ALowerName)
+    {
+        for (size_t line = AHead.find("\r\n"); line != std::string_view::npos; line = AHead.find("\r\n", line + 2)) {
+            const std::string_view rest = AHead.substr(line + 2);
+            if (rest.size() < ALowerName.size())
+                return std::string_view::npos;
+            bool same = true;
+            for (size_t i = 0; i < ALowerName.size() && same; ++i)
+                same = char(std::tolower(static_cast<unsigned char>(rest[i]))) == ALowerName[i];
+            if (same)
+                return line + 2 + ALowerName.size();
+        }
+        return std::string_view::npos;
+    }
+
+    bool Connect()
+    {
+        FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (FSocket < 0)
+            return false;
+        const int on = 1;
+        setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(FPort));
+        if (connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    void Close()
+    {
+        if (FSocket >= 0)
+            close(FSocket);
+        FSocket = -1;
+    }
+
+    bool SendAll(const std::string& AData)
+    {
+        for (size_t sent = 0; sent < AData.size();) {
+            const ssize_t n = send(FSocket, AData.data() + sent, AData.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                Close();
+                return false;
+            }
+            sent += size_t(n);
+        }
+        return true;
+    }
+
+    bool Receive(size_t& AHave)
+    {
+        if (AHave == FBuffer.size())
+            FBuffer.resize(FBuffer.size() * 2);
+        const ssize_t n = recv(FSocket, FBuffer.data() + AHave, FBuffer.size() - AHave, 0);
+        if (n <= 0) {
+            Close();
+            return false;
+        }
+        AHave += size_t(n);
+        return true;
+    }
+
+    int FPort;
+    int FSocket = -1;
+    std::vector<char> FBuffer;
+};
 
 bool StartAppServer(TBenchState& AState)
 {
@@ -164,25 +288,34 @@ bool StartNginx(TBenchState& AState)
     return false;
 }
 
-void BM_AppServerChunk(benchmark::State& AState)
+void RunExchanges(benchmark::State& AState, int APort, const std::string& ARequest)
 {
-    if (State->AppPort == 0) {
-        AState.SkipWithError("appserver did not start");
-        return;
-    }
-    httplib::Client client("127.0.0.1", State->AppPort);
-    client.set_keep_alive(true);
+    TKeepAliveClient client(APort);
     for (auto _ : AState) {
-        const auto reply = client.Post("/", State->ChunkBody, "application/x-www-form-urlencoded;charset=utf-8");
-        if (!reply || reply->body.size() != State->ReplySize) {
-            AState.SkipWithError("bad chunk reply");
+        int status = 0;
+        size_t size = 0;
+        if (!client.Exchange(ARequest, status, size) || status != 200 || size != State->ReplySize) {
+            AState.SkipWithError("bad reply");
             break;
         }
     }
     AState.SetItemsProcessed(AState.iterations());
     AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(State->ReplySize));
 }
-BENCHMARK(BM_AppServerChunk)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+void BM_AppServerChunk(benchmark::State& AState)
+{
+    if (State->AppPort == 0) {
+        AState.SkipWithError("appserver did not start");
+        return;
+    }
+    const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(State->AppPort)
+        + "\r\nContent-Type: application/x-www-form-urlencoded;charset=utf-8\r\nContent-Length: "
+        + std::to_string(State->ChunkBody.size()) + "\r\n\r\n" + State->ChunkBody;
+    RunExchanges(AState, State->AppPort, request);
+}
+// Served chunks per second is a wall-clock rate: the client's own CPU time says nothing of it.
+BENCHMARK(BM_AppServerChunk)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
 
 void BM_NginxStaticSameSize(benchmark::State& AState)
 {
@@ -190,19 +323,10 @@ void BM_NginxStaticSameSize(benchmark::State& AState)
         AState.SkipWithError("nginx not available");
         return;
     }
-    httplib::Client client("127.0.0.1", State->NginxPort);
-    client.set_keep_alive(true);
-    for (auto _ : AState) {
-        const auto reply = client.Get("/chunk.xml");
-        if (!reply || reply->body.size() != State->ReplySize) {
-            AState.SkipWithError("bad static reply");
-            break;
-        }
-    }
-    AState.SetItemsProcessed(AState.iterations());
-    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(State->ReplySize));
+    RunExchanges(AState, State->NginxPort,
+        "GET /chunk.xml HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(State->NginxPort) + "\r\n\r\n");
 }
-BENCHMARK(BM_NginxStaticSameSize)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_NginxStaticSameSize)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
 
 void BM_Base64Table(benchmark::State& AState)
 {

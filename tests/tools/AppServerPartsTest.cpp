@@ -13,12 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TEST(AppServerBase64, MatchesQtForEveryTailLengthAndRandomBytes)
 {
     QRandomGenerator random(42);
-    for (int size = 0; size < 70; ++size) {
+    std::vector<int> sizes;
+    for (int size = 0; size < 70; ++size)
+        sizes.push_back(size);
+    sizes.insert(sizes.end(), {4095, 4096, 100000, 100001});
+    for (const int size : sizes) {
         QByteArray bytes(size, Qt::Uninitialized);
         for (char& c : bytes)
             c = char(random.bounded(256));

@@ -1,7 +1,9 @@
 #include "tools/appserver/Base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -36,6 +38,18 @@ void AppendBase64(const unsigned char* AData, size_t ASize, std::string& AOut)
     AOut.resize(start + Base64Length(ASize));
     char* out = AOut.data() + start;
     size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Six bytes at a time: four pair lookups and one eight-character store, where byte by
+        // byte stores made the encoder the largest cost of serving a chunk.
+        for (; i + 6 <= ASize; i += 6, out += 8) {
+            const unsigned char* in = AData + i;
+            const uint64_t v = (uint64_t(in[0]) << 40) | (uint64_t(in[1]) << 32) | (uint64_t(in[2]) << 24)
+                | (uint64_t(in[3]) << 16) | (uint64_t(in[4]) << 8) | uint64_t(in[5]);
+            const uint64_t chars = uint64_t(PairTable[(v >> 36) & 0xFFF]) | (uint64_t(PairTable[(v >> 24) & 0xFFF]) << 16)
+                | (uint64_t(PairTable[(v >> 12) & 0xFFF]) << 32) | (uint64_t(PairTable[v & 0xFFF]) << 48);
+            std::memcpy(out, &chars, sizeof chars);
+        }
+    }
     for (; i + 3 <= ASize; i += 3, out += 4) {
         const uint32_t v = (uint32_t(AData[i]) << 16) | (uint32_t(AData[i + 1]) << 8) | AData[i + 2];
         PutPair(out, v >> 12);
