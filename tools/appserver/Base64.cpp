@@ -64,7 +64,12 @@ __attribute__((target("ssse3"))) size_t EncodeSsse3(const unsigned char* AData, 
     return i;
 }
 
-const bool HasSsse3 = __builtin_cpu_supports("ssse3");
+// Asked during static initialisation, which may come before the compiler's own set-up of the
+// processor facts: hence the explicit init.
+const bool HasSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
 #endif
 
 } // namespace
