@@ -8,7 +8,8 @@ build=${UPDATER_BENCH_BUILD:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATER_TESTS=OFF -DUPDATER_BENCH=ON
 cmake --build "$build" -j "$(nproc)"
 for b in "$build"/bench/bench_*; do
-  [ -x "$b" ] || continue
+  # Programs only: the build also leaves folders named after them (generated sources).
+  [ -f "$b" ] && [ -x "$b" ] || continue
   case "$(basename "$b")" in *"${1:-}"*) ;; *) continue ;; esac
   echo "== $(basename "$b")"
   "$b"
