@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,6 +30,11 @@ void OnSignal(int)
 
 int main(int argc, char** argv)
 {
+    // Local times are made for every request (a chunk's file time, the log line). With TZ unset
+    // the C library looks at the zone file again at each of them; naming the same file once
+    // spares those checks. A zone changed while the server runs is then seen after a restart.
+    if (std::getenv("TZ") == nullptr)
+        ::setenv("TZ", ":/etc/localtime", 0);
     QCoreApplication app(argc, argv);
     try {
         const TServerOptions options = ParseServerOptions(app.arguments().mid(1));
