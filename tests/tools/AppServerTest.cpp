@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <pugixml.hpp>
@@ -123,6 +124,25 @@ TEST_F(AppServerTest, AnonymousLoginCheckAndLogout)
     const std::string logout = Client->Process(MakeTask("SESSIONPROVIDER", "logout", {{"SESSION_ID", std::to_string(Client->SessionId)}}));
     EXPECT_FALSE(IsError(logout)) << logout;
     EXPECT_EQ(ParseError(Client->Process(MakeTask("CLIENTUPDATE", "get_resource_description"))).Code, 2);
+}
+
+// An administrator who starts a second server on the address of a running one must hear of
+// it, not end up with two servers sharing the clients.
+TEST_F(AppServerTest, ASecondServerOnATakenPortRefusesToStart)
+{
+    QProcess second;
+    second.setProgram(AppServerProcess::ExecutablePath());
+    second.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(Server->Port()),
+        QStringLiteral("--root"), Folder.Path()});
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(10000)) << "the second server kept running";
+    EXPECT_EQ(second.exitCode(), 2);
+    EXPECT_TRUE(QString::fromLocal8Bit(second.readAllStandardError())
+                    .contains(QStringLiteral("Cannot listen on 127.0.0.1:%1").arg(Server->Port())));
+    EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+    // The first server still serves.
+    EXPECT_EQ(AttrOf(Client->Process(MakeTask("SESSIONPROVIDER", "check_sessions_count", {{"LOGIN", "nobody"}})),
+                  "session_already_exists"), "0");
 }
 
 TEST_F(AppServerTest, RequestsWithoutSessionOrWithABadCheckValueAreRefused)

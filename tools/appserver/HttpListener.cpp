@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+
 namespace {
 
 std::mutex LogLock;
@@ -56,6 +58,13 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, int
     FServer->set_keep_alive_timeout(5);
     FServer->set_payload_max_length(MaxRequestText);
     FServer->set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, with which a second server started on a
+    // taken port binds without a word and the two share the clients. Reusing a port left in
+    // TIME_WAIT is all a restart needs.
+    FServer->set_socket_options([](socket_t ASocket) {
+        int yes = 1;
+        setsockopt(ASocket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // The reading handler: the library's own form reading refuses bodies over 8 KB, and a
     // task in a form (a long file list without client compression) is often larger.
     FServer->Post(".*", [this](const httplib::Request& ARequest, httplib::Response& AResponse,
