@@ -4,9 +4,12 @@
 #include "platform/SpawnProcess.h"
 
 #include "engine/ResourceListFixture.h"
+#include "support/ChildProcess.h"
 #include "support/FolderSnapshot.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +106,41 @@ TEST(StartUpdater, ArgumentsReachTheProgramUntouchedByAnyShell)
     EXPECT_EQ(QString::fromUtf8(dir.Read("updater.exe.args")).split('\n', Qt::SkipEmptyParts), arguments);
     EXPECT_FALSE(dir.Exists("pwned"));
     EXPECT_EQ(SpawnProcess(dir.FilePath("missing"), {}), -1);
+}
+
+// The real hand-over: a client run from a folder starts that folder's "updater.exe" with its own
+// switches, its process number, the update mode unless interactive, and the engine's parameters.
+TEST(StartUpdater, StartsTheUpdaterOfTheProgramFolderWithTheHandedOverArguments)
+{
+    struct Row {
+        bool Interactive;
+        QString EngineParams;
+        QStringList Switches;
+        QStringList After; // what follows "/ROOTPROCESS:<pid>"
+    };
+    const std::vector<Row> rows{
+        {true, QString(), {"/INI:a b.ini"}, {}},
+        {false, "/UPDATESHAREPATH:/mnt/my share", {}, {"/UPDATEMODE", "/UPDATESHAREPATH:/mnt/my share"}},
+        {false, QString(), {"/PREFIX:x", "$(touch pwned)"}, {"/UPDATEMODE"}},
+    };
+    TempFolder dir;
+    QString client = dir.FilePath("MainController");
+    ASSERT_TRUE(QFile::copy(START_UPDATER_HELPER, client));
+    SetMode(client, 0755);
+    SetMode(dir.Write("updater.exe", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"), 0755);
+    for (const Row& row : rows) {
+        QProcessEnvironment environment;
+        environment.insert("UPDATER_INTERACTIVE", row.Interactive ? "1" : "0");
+        environment.insert("UPDATER_ENGINE_PARAMS", row.EngineParams);
+        ChildProcess child(client, row.Switches, environment);
+        qint64 pid = child.Pid();
+        ASSERT_EQ(child.WaitForExit(), 0) << child.ErrorOutput().toStdString();
+        QStringList expected = row.Switches;
+        expected << "/ROOTPROCESS:" + QString::number(pid) << row.After;
+        EXPECT_EQ(QString::fromUtf8(dir.Read("updater.exe.args")).split('\n', Qt::SkipEmptyParts), expected);
+        QFile::remove(dir.FilePath("updater.exe.args"));
+    }
+    EXPECT_FALSE(dir.Exists("pwned"));
 }
 
 } // namespace
