@@ -133,8 +133,9 @@ void CopyFile(const QString& ASource, const QString& ATarget)
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (fchmod(out.Get(), st.st_mode & 07777) != 0 || futimens(out.Get(), times) != 0)
         fail(errno);
-    // Start the write-back now, so the flush before the swap finds little left to do.
-    sync_file_range(out.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // No write-back is started per file: on a virtual disk each start costs a notification of
+    // the device, and the kernel's own write-back of many files at once, which the flush
+    // before the swap triggers, needs far fewer.
     if (out.Close() != 0)
         fail(errno);
 }

@@ -19,8 +19,8 @@ bool ClearReadOnly(const QString& APath);
 bool DeleteFile(const QString& APath);
 
 // Copies ASource to ATarget, replacing ATarget (a link at ATarget is replaced, never followed).
-// The copy gets the source's mode and modification time; its data is handed to the disk in
-// the background. On failure the partial target is removed and EOSError is raised with the
+// The copy gets the source's mode and modification time; its data reaches the disk with the
+// system's write-back or a FlushFileSystem. On failure the partial target is removed and EOSError is raised with the
 // system's text.
 void CopyFile(const QString& ASource, const QString& ATarget);
 
