@@ -2,7 +2,8 @@
 # The share update beside rsync on one tree of 20,000 files in 200 folders (about 400 MB):
 #   no change: the update of an identical program folder vs. rsync -a --delete (quick check);
 #   full:      the update into an empty program folder vs. rsync -a into an empty folder.
-# One run of each, in one temporary folder that is removed afterwards.
+# One run of each, in one temporary folder that is removed afterwards. The full update includes
+# the flushes that make the new files durable before they are swapped in; rsync syncs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
