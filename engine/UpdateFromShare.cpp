@@ -190,7 +190,10 @@ void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
     relative.replace(u'\\', u'/');
     QString source = FUpdatePath + u'/' + relative;
     QString target = ProgramFile(AKey);
-    ForceDirectories(target.left(target.lastIndexOf(u'/')));
+    // Keys come in order, so most files go to the folder of the one before: made once.
+    const QString folder = target.left(target.lastIndexOf(u'/'));
+    if (folder != FMadeFolder && ForceDirectories(folder))
+        FMadeFolder = folder;
     QString prepared = target + QStringLiteral(".~new");
     // The same key twice (overlapping masks): the first copy is looked at only once it ended.
     if (FCopies)

@@ -44,4 +44,5 @@ private:
     std::unique_ptr<IProgressWindow> FProgForm;
     // During Update: the copies from the share, made while the next files are prepared.
     std::unique_ptr<TCopyQueue> FCopies;
+    QString FMadeFolder;
 };

@@ -117,9 +117,15 @@ void CopyFile(const QString& ASource, const QString& ATarget)
         RaiseFileError(QStringLiteral("Cannot open file"), ASource, errno);
 
     QByteArray target = Native(ATarget);
-    if (unlink(target.constData()) != 0 && errno != ENOENT)
-        RaiseFileError(QStringLiteral("Cannot create file"), ATarget, errno);
-    TFileDescriptor out(open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    // A new file, never one left in place: whatever stands there (a link included) goes first.
+    // Usually nothing does, so the removal is tried only when the creation finds something.
+    const int createFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    TFileDescriptor out(open(target.constData(), createFlags, 0600));
+    if (out.Get() < 0 && errno == EEXIST) {
+        if (unlink(target.constData()) != 0 && errno != ENOENT)
+            RaiseFileError(QStringLiteral("Cannot create file"), ATarget, errno);
+        out = TFileDescriptor(open(target.constData(), createFlags, 0600));
+    }
     if (out.Get() < 0)
         RaiseFileError(QStringLiteral("Cannot create file"), ATarget, errno);
 
