@@ -2,6 +2,7 @@
 #include "engine/CopyQueue.h"
 #include "platform/Exceptions.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
@@ -9,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -56,14 +55,9 @@ TEST(CopyQueue, ReportsTheFirstFailureInTheOrderOfAdding)
         if (i != 5)
             source.Write(Name(i), Content(i, i == 2 ? 8 << 20 : 100));
     }
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 1 << 20;
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
     QString message;
     try {
+        FileSizeLimit limit(1 << 20);
         TCopyQueue queue(2, RaiseNamed);
         for (int i = 0; i < 12; ++i)
             queue.Add(source.FilePath(Name(i)), target.FilePath(Name(i)), Name(i));
@@ -71,8 +65,6 @@ TEST(CopyQueue, ReportsTheFirstFailureInTheOrderOfAdding)
     } catch (const ENError& E) {
         message = E.Message();
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(message, "f02: EOSError");
     EXPECT_FALSE(target.Exists(Name(2))) << "a partial copy was left behind";
 }

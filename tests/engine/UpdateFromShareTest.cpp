@@ -6,6 +6,7 @@
 #include "platform/Wildcard.h"
 
 #include "support/FileAccess.h"
+#include "support/FileSizeLimit.h"
 #include "support/FolderSnapshot.h"
 #include "support/QtPrinters.h"
 #include "engine/ResourceListFixture.h"
@@ -15,9 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 
 namespace {
 
@@ -278,20 +277,13 @@ TEST_F(ShareUpdate, DiskFullDuringACopyRollsBackNamingTheFile)
     Share("big.ocx", QByteArray(256 * 1024, 'b'));
     TFolderState before = Program();
     // A file-size limit makes every write past it fail, as a full disk would.
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
     try {
+        FileSizeLimit limit(64 * 1024);
         Engine()->Update({"CLIENT"});
         ADD_FAILURE() << "no error";
     } catch (const ENError& E) {
         EXPECT_EQ(E.Message(), "Не удалось обновить файл: big.ocx");
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
     TFolderState after = Program();
     EXPECT_EQ(FilterState(after, [](const QString& AKey) { return !AKey.endsWith(".~new"); }), before);
     EXPECT_EQ(after.count("big.ocx.~new"), 0u) << "a partial copy was left behind";

@@ -4,16 +4,15 @@
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,20 +96,13 @@ TEST(CopyFile, FailedWriteRemovesThePartialCopy)
     const QString source = folder.Write("share/big.bin", QByteArray(3 << 20, 'b'));
     const QString target = folder.FilePath("program/big.bin.~new");
     folder.Write("program/keep.txt", "");
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 1 << 20;
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
     QString className;
     try {
+        FileSizeLimit limit(1 << 20);
         FileOps::CopyFile(source, target);
     } catch (const Exception& E) {
         className = E.ClassName();
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(className, "EOSError");
     EXPECT_FALSE(folder.Exists("program/big.bin.~new"));
 }
