@@ -7,6 +7,7 @@
 
 #include "common/Md5.h"
 #include "tools/appserver/SessionStore.h"
+#include "tools/appserver/WireRequest.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -50,22 +51,6 @@ struct TBenchState {
 };
 
 TBenchState* State = nullptr;
-
-std::string Encode(const std::string& AText)
-{
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : AText) {
-        if ((c >= 32 && c <= 47) || (c >= 58 && c <= 63) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126)) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
 
 std::string Task(const std::string& AObject, const std::string& AAction, const std::string& AAttrs)
 {
@@ -229,14 +214,14 @@ bool StartAppServer(TBenchState& AState)
     httplib::Client client("127.0.0.1", AState.AppPort);
     const std::string login = Task("SESSIONPROVIDER", "login",
         "LOGIN=\"nobody\" PASSWORD=\"" + PasswordForm(QString()).toStdString() + "\" BUDGET_ID=\"0\"");
-    const auto reply = client.Post("/", "method=job%5Fprocess&sessionid=0&task=" + Encode(login),
+    const auto reply = client.Post("/", "method=job%5Fprocess&sessionid=0&task=" + PercentEncode(login),
         "application/x-www-form-urlencoded;charset=utf-8");
     if (!reply)
         return false;
     const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("SESSION_ID=\"(\\d+)\"")).match(QString::fromStdString(reply->body));
     AState.SessionId = id.captured(1).toLongLong();
     AState.ChunkBody = "method=job%5Fprocess&sessionid=" + std::to_string(AState.SessionId) + "&task="
-        + Encode(Task("CLIENTUPDATE", "get_file", "file_name=\"chunk.bpl\" max_size=\"100000\" offset=\"0\""));
+        + PercentEncode(Task("CLIENTUPDATE", "get_file", "file_name=\"chunk.bpl\" max_size=\"100000\" offset=\"0\""));
     const auto chunk = client.Post("/", AState.ChunkBody, "application/x-www-form-urlencoded;charset=utf-8");
     if (!chunk || chunk->body.find("part_size=\"100000\"") == std::string::npos)
         return false;

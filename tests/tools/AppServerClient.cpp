@@ -2,6 +2,7 @@
 
 #include "common/Md5.h"
 #include "tools/appserver/SessionStore.h"
+#include "tools/appserver/WireRequest.h"
 
 #include <pugixml.hpp>
 
@@ -32,23 +33,6 @@ std::string MakeTask(const std::string& AObject, const std::string& AAction, con
     return out.str();
 }
 
-std::string FormEncode(const std::string& AText)
-{
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : AText) {
-        const bool encoded = (c >= 32 && c <= 47) || (c >= 58 && c <= 63) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
-        if (encoded) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 AppServerClient::AppServerClient(int APort)
     : Http("127.0.0.1", APort)
 {
@@ -58,9 +42,9 @@ AppServerClient::AppServerClient(int APort)
 
 httplib::Result AppServerClient::FormRaw(const std::string& AMethod, const TAttrs& AFields)
 {
-    std::string body = "method=" + FormEncode(AMethod) + "&sessionid=" + std::to_string(SessionId);
+    std::string body = "method=" + PercentEncode(AMethod) + "&sessionid=" + std::to_string(SessionId);
     for (const auto& [name, value] : AFields)
-        body += "&" + name + "=" + FormEncode(value);
+        body += "&" + name + "=" + PercentEncode(value);
     return Http.Post("/", body, "application/x-www-form-urlencoded;charset=utf-8");
 }
 

@@ -17,10 +17,6 @@ using TAttrs = std::vector<std::pair<std::string, std::string>>;
 std::string MakeTask(const std::string& AObject, const std::string& AAction, const TAttrs& AAttrs = {},
     const std::string& AChildren = {}, bool AZip = false);
 
-// The form encoding the updater writes: every printable ASCII character but letters, digits
-// and "@" as %XX; everything else as it is.
-std::string FormEncode(const std::string& AText);
-
 class AppServerClient {
 public:
     explicit AppServerClient(int APort);

@@ -90,6 +90,24 @@ std::string PercentDecode(std::string_view AText)
     return out;
 }
 
+std::string PercentEncode(std::string_view AText)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(AText.size());
+    for (const unsigned char c : AText) {
+        const bool encoded = (c >= 32 && c <= 47) || (c >= 58 && c <= 63) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
+        if (encoded) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
 TWireRequest DecodeWireRequest(std::string_view AContentType, const std::string& AMethodHeader,
     const std::string& ASessionHeader, const std::string& ABody)
 {

@@ -32,5 +32,10 @@ TWireRequest DecodeWireRequest(std::string_view AContentType, const std::string&
 // Percent-decoding of one form value; raises EServerFault on a broken escape.
 std::string PercentDecode(std::string_view AText);
 
+// The encoding the updater writes into a form value: each of the 32 printable ASCII characters
+// other than letters, digits and "@" (the blank included) as "%" and two upper-case hexadecimal
+// digits; every other byte as it is. For clients of the server: tests and benchmarks.
+std::string PercentEncode(std::string_view AText);
+
 // Largest request text accepted after decompression.
 constexpr size_t MaxRequestText = 64 * 1024 * 1024;
