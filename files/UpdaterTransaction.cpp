@@ -114,13 +114,12 @@ void TUpdaterTransaction::Journal(const QByteArray& ALine, bool ASync)
     if (FJournalFolder.isEmpty())
         return;
     QString path = JournalPath(FJournalFolder);
-    if (!FJournalCreated) {
+    if (!JournalExists()) {
         TFileDescriptor file(FileOps::OpenForAppend(path));
         FileOps::Append(file.Get(), path, JournalHeader + ALine + '\n', true);
         // The journal's own name must survive a power loss as well as its lines.
         FileOps::SyncFolder(FJournalFolder);
         FJournalFile = std::move(file);
-        FJournalCreated = true;
     } else {
         FileOps::Append(FJournalFile.Get(), path, ALine + '\n', ASync);
     }
@@ -129,11 +128,10 @@ void TUpdaterTransaction::Journal(const QByteArray& ALine, bool ASync)
 
 void TUpdaterTransaction::RemoveJournal() noexcept
 {
-    if (!FJournalCreated)
+    if (!JournalExists())
         return;
     FJournalFile.Close();
     FileOps::DeleteFile(JournalPath(FJournalFolder));
-    FJournalCreated = false;
     Step();
 }
 
@@ -157,7 +155,7 @@ void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAct
 
 void TUpdaterTransaction::CommitChanges()
 {
-    if (FJournalCreated) {
+    if (JournalExists()) {
         // New versions reach the disk before any of them takes its target's name.
         FileOps::FlushFileSystem(FJournalFolder);
         Journal(MarkCommit, true);
@@ -174,7 +172,7 @@ void TUpdaterTransaction::CommitChanges()
         FCommitedChanges.emplace(target, actCopy);
         Step();
     }
-    if (FJournalCreated) {
+    if (JournalExists()) {
         FileOps::FlushFileSystem(FJournalFolder);
         Journal(MarkRenamed, true);
     }

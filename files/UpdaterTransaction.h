@@ -78,12 +78,12 @@ private:
     void Journal(const QByteArray& ALine, bool ASync);
     void RemoveJournal() noexcept;
     static void Step();
+    bool JournalExists() const { return FJournalFile.Get() >= 0; }
 
     TChanges FChangesList;
     TChanges FCommitedChanges;
     QString FJournalFolder;
-    bool FJournalCreated = false;
-    // Open from the journal's first line to its removal.
+    // Open from the journal's first line to its removal: open exactly while a journal exists.
     TFileDescriptor FJournalFile{-1};
 
     static std::unique_ptr<TUpdaterTransaction> FInstance;
