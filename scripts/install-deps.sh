@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config binutils
+  cmake ninja-build g++ pkg-config binutils ccache
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   qt6-base-dev
   libpugixml-dev libcurl4-openssl-dev libcpp-httplib-dev
