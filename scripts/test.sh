@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs every test. Usage: scripts/test.sh [ctest arguments...]
+# runs every test; then builds the test programs whose code runs on several threads with
+# ThreadSanitizer and runs them again. Usage: scripts/test.sh [ctest arguments...]
+# With ctest arguments (a focused run) the ThreadSanitizer pass is left out unless
+# UPDATER_TSAN_TESTS=1; UPDATER_TSAN_TESTS=0 always leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 scripts/install-deps.sh
 build=${UPDATER_BUILD:-build}
@@ -10,5 +14,22 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON -
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@")
+
+tsan_default=1
+[ $# -gt 0 ] && tsan_default=0
+if [ "${UPDATER_TSAN_TESTS:-$tsan_default}" != 0 ]; then
+  # The server jobs (pool threads, hand-offs to the main thread), the HTTP transport (concurrent
+  # requests) and the copy queue. Qt starts child processes with vfork, which the checker cannot
+  # follow: the transport tests that start a proxy or the certificate tool through Qt run in the
+  # pass above only (the reference server is started with a plain fork under the checker).
+  tsan=${UPDATER_TSAN_BUILD:-build-tsan}
+  cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_TSAN=ON -DUPDATER_TESTS=ON
+  cmake --build "$tsan" -j "$(nproc)" --target test_server test_transport test_engine
+  export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
+  export QT_QPA_PLATFORM=offscreen
+  cd "$tsan/tests"
+  ./test_server
+  ./test_transport --gtest_filter='-*Proxy*:HttpsVerification*'
+  ./test_engine --gtest_filter='CopyQueue*'
+fi

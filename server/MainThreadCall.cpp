@@ -8,9 +8,47 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <deque>
 #include <mutex>
 
 namespace {
+
+// The calls wait in this queue; one event per call tells the main thread to take the next
+// one. The queue's lock orders what the queuing thread did before the call, in a way thread
+// checkers see (the event queue's own locks are not).
+std::mutex QueueLock;
+std::deque<std::function<void()>> Queued;
+
+// Every queued call posts one request to run the next call of the queue; the request names
+// the method, so what travels through Qt's event queue is Qt's own.
+class TMainThreadDispatcher : public QObject {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE void RunNext()
+    {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(QueueLock);
+            if (Queued.empty())
+                return;
+            call = std::move(Queued.front());
+            Queued.pop_front();
+        }
+        call();
+    }
+};
+
+// Lives on the application's thread for the rest of the process.
+QObject* Dispatcher(QCoreApplication* AApp)
+{
+    static QObject* dispatcher = [AApp] {
+        auto* created = new TMainThreadDispatcher;
+        created->moveToThread(AApp->thread());
+        return created;
+    }();
+    return dispatcher;
+}
 
 std::mutex HandlerLock;
 TMainThreadExceptionHandler Handler;
@@ -56,7 +94,11 @@ void QueueToMainThread(std::function<void()> ACall)
         guarded();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(guarded), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(QueueLock);
+        Queued.push_back(std::move(guarded));
+    }
+    QMetaObject::invokeMethod(Dispatcher(app), "RunNext", Qt::QueuedConnection);
 }
 
 TMainThreadExceptionHandler SetMainThreadExceptionHandler(TMainThreadExceptionHandler AHandler)
@@ -77,3 +119,5 @@ void HandleMainThreadException(std::exception_ptr AError)
     else
         DefaultHandler(AError);
 }
+
+#include "MainThreadCall.moc"

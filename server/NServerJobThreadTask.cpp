@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <array>
+#include <deque>
 #include <chrono>
 
 namespace {
@@ -27,6 +28,23 @@ QThreadPool& JobPool()
         return created;
     }();
     return *pool;
+}
+
+// Tasks pass to the pool threads through this queue: its lock orders everything the starter
+// did before the task runs, in a way that thread checkers see (the pool's own hand-over is
+// not).
+std::mutex StartedLock;
+std::deque<std::shared_ptr<TNServerJobThreadTask>> Started;
+
+void RunStartedTask()
+{
+    std::shared_ptr<TNServerJobThreadTask> task;
+    {
+        std::lock_guard lock(StartedLock);
+        task = std::move(Started.front());
+        Started.pop_front();
+    }
+    task->Execute();
 }
 
 } // namespace
@@ -50,7 +68,11 @@ TNServerJobThreadTask::TNServerJobThreadTask(std::shared_ptr<TNServerJob> AJob, 
 
 void TNServerJobThreadTask::Start()
 {
-    JobPool().start([self = shared_from_this()] { self->Execute(); });
+    {
+        std::lock_guard lock(StartedLock);
+        Started.push_back(shared_from_this());
+    }
+    JobPool().start(&RunStartedTask);
 }
 
 void TNServerJobThreadTask::Execute()

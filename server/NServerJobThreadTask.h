@@ -33,8 +33,10 @@ public:
     void Cancel();
     bool Finished();
 
-private:
+    // The task's body, on a pool thread.
     void Execute();
+
+private:
     void Poll(QString& AResult);
     void ReportStatus(const TNServerJobStatus& AStatus);
     // On the main thread: shows the report waiting for it, if any.

@@ -17,14 +17,18 @@ public:
 
     int Port() const { return FPort; }
     QString Url() const;
-    qint64 Pid() const { return FProcess.processId(); }
+    qint64 Pid() const { return FForkedPid > 0 ? FForkedPid : FProcess.processId(); }
     // Everything the server wrote to standard error so far.
     QString Log();
 
     static QString ExecutablePath();
 
 private:
+    void ParsePort(const QString& ALine);
+
     QTemporaryDir FLogDir; // the log goes to a file: a full pipe would stall the server
     QProcess FProcess;
     int FPort = 0;
+    qint64 FForkedPid = 0; // started without QProcess (under the thread checker)
+    int FForkedOutput = -1;
 };
