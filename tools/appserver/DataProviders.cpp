@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -61,7 +62,9 @@ TDataProviders::TDataProviders(const QString& AFileName)
     } else {
         if (!QFile::exists(AFileName))
             throw EConvertError(QStringLiteral("--datasets: \"%1\" does not exist").arg(AFileName));
-        FDatabaseFile = AFileName;
+        // Absolute, so that no name is taken for one of SQLite's special forms (":memory:",
+        // "file:" addresses).
+        FDatabaseFile = QFileInfo(AFileName).absoluteFilePath();
     }
     try {
         const TSqliteConnection connection = TSqliteConnection::OpenReadOnly(FDatabaseFile);
