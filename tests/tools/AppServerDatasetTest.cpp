@@ -323,14 +323,15 @@ TEST_F(AppServerDatasetTest, ErrorRepliesNameWhatIsWrong)
     }
     EXPECT_EQ(ErrorCode(Client->Process(MakeTask("DATASETFETCH", "count", {{"providerName", "payments"}}))), 1);
     EXPECT_EQ(ErrorCode(Client->Form("get_metadata", {{"provider_name", "nothing"}})), 3);
+    EXPECT_EQ(ErrorCode(Client->Form("get_metadata")), 1);
     // Data belongs to logged-in users only.
     Client->SessionId = 0;
     EXPECT_EQ(ErrorCode(Client->Form("get_metadata", {{"provider_name", "payments"}})), 2);
     EXPECT_EQ(ErrorCode(Send(Fetch {})), 2);
     // One log line per request, the refused ones marked.
     const QStringList lines = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1 + int(cases.size()) + 4) << Server->Log().toStdString(); // the login first
-    EXPECT_EQ(lines.filter(QStringLiteral("[error reply]")).size(), int(cases.size()) + 4);
+    ASSERT_EQ(lines.size(), 1 + int(cases.size()) + 5) << Server->Log().toStdString(); // the login first
+    EXPECT_EQ(lines.filter(QStringLiteral("[error reply]")).size(), int(cases.size()) + 5);
     EXPECT_EQ(lines.filter(QStringLiteral("job_process DATASETFETCH/fetch")).size(), int(cases.size()) + 1);
 }
 

@@ -78,6 +78,8 @@ TDataProviders::~TDataProviders() = default;
 
 std::string TDataProviders::Metadata(const std::string& AProvider) const
 {
+    if (AProvider.empty())
+        throw EServerFault(ServerCode::BadRequest, QStringLiteral("В запросе метаданных не указан поставщик (\"provider_name\")"));
     const TProvider* provider = FSchema.Find(AProvider);
     if (provider == nullptr)
         throw EServerFault(ServerCode::NotFound,
