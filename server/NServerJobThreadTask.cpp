@@ -202,9 +202,3 @@ void TNServerJobThreadTask::Cancel()
     }
     FChanged.notify_all();
 }
-
-bool TNServerJobThreadTask::Finished()
-{
-    std::lock_guard lock(FLock);
-    return FFinished;
-}

@@ -31,7 +31,6 @@ public:
     // Cuts the current wait between two polls short; polling goes on until the server reports
     // the job complete or a call fails.
     void Cancel();
-    bool Finished();
 
     // The task's body, on a pool thread.
     void Execute();
