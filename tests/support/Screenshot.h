@@ -1,9 +1,9 @@
 #pragma once
-// Saves what a window shows as a PNG in the build folder's "screens" folder, so people can look
-// at each state the tests drive. Returns the file's path; empty when it could not be written.
+// Saves what a window shows as build/screens/<name>.png, for people to look at.
 
 #include <QString>
 
 class QWidget;
 
-QString SaveScreenshot(QWidget* AWidget, const QString& AName);
+// Returns the file written; the folder is made when missing.
+QString SaveScreenshot(QWidget& AWidget, const QString& AName);

@@ -94,7 +94,7 @@ TEST_F(MainFormTest, TheBuiltInListShowsTheComponentsWithRequiredOnesTickedAndFi
     EXPECT_TRUE(form->cmbCORBA()->isChecked());
     EXPECT_TRUE(form->btnOK()->isEnabled());
     EXPECT_TRUE(form->btnOK()->isDefault());
-    EXPECT_FALSE(SaveScreenshot(form.get(), "main_form_remote").isEmpty());
+    EXPECT_FALSE(SaveScreenshot(*form, "main_form_remote").isEmpty());
 }
 
 struct KindCase {
@@ -126,7 +126,7 @@ TEST_P(MainFormKinds, TheKindSelectsItsButtonAndGatesTheEditsAndOk)
     EXPECT_EQ(form->edtExPathes()->isEnabled(), c.ExPathesEnabled);
     EXPECT_EQ(form->lblExPathes()->isEnabled(), c.ExPathesEnabled);
     EXPECT_EQ(form->btnOK()->isEnabled(), c.OkEnabled);
-    EXPECT_FALSE(SaveScreenshot(form.get(), QStringLiteral("main_form_") + c.Name).isEmpty());
+    EXPECT_FALSE(SaveScreenshot(*form, QStringLiteral("main_form_") + c.Name).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +164,7 @@ TEST_F(MainFormTest, WithoutRequiredComponentsOkWaitsForATick)
     ASSERT_EQ(form->lstList()->count(), 2) << "the updater itself is never listed";
     EXPECT_EQ(form->CountChecked(), 0);
     EXPECT_FALSE(form->btnOK()->isEnabled());
-    EXPECT_FALSE(SaveScreenshot(form.get(), "main_form_nothing_ticked").isEmpty());
+    EXPECT_FALSE(SaveScreenshot(*form, "main_form_nothing_ticked").isEmpty());
 
     form->lstList()->item(0)->setCheckState(Qt::Checked);
     form->lstList()->item(1)->setCheckState(Qt::Checked);

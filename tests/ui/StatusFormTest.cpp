@@ -79,7 +79,7 @@ TEST_P(StatusFormButtons, FlagsChooseTheButtons)
     if (rightmost) {
         EXPECT_GT(rightmost->geometry().right(), form->Form()->width() - 20);
     }
-    EXPECT_FALSE(SaveScreenshot(form->Form(), c.Screen).isEmpty());
+    EXPECT_FALSE(SaveScreenshot(*form->Form(), c.Screen).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, StatusFormButtons,
@@ -102,7 +102,7 @@ TEST(StatusForm, AMarqueeKeepsTheMaximumAndThePosition)
     EXPECT_EQ(form->GetProgressPosition(), 10);
     form->SetInfo("Выполняется запрос на сервере");
     form->Show();
-    EXPECT_FALSE(SaveScreenshot(form->Form(), "status_form_marquee").isEmpty());
+    EXPECT_FALSE(SaveScreenshot(*form->Form(), "status_form_marquee").isEmpty());
 
     form->SetProgressMode(true);
     EXPECT_EQ(form->Form()->ProgressBar()->maximum(), 40);
@@ -186,7 +186,7 @@ TEST(StatusForm, ADetailTooLongForTheAreaEndsInAnEllipsis)
     int lineHeight = form->Form()->labInfo()->fontMetrics().lineSpacing();
     EXPECT_LE(lines.size() * lineHeight, form->Form()->labInfo()->height());
     EXPECT_EQ(form->GetInfo(), longText) << "the property keeps the whole text";
-    EXPECT_FALSE(SaveScreenshot(form->Form(), "status_form_long_detail").isEmpty());
+    EXPECT_FALSE(SaveScreenshot(*form->Form(), "status_form_long_detail").isEmpty());
 
     form->SetInfo("Короткий текст");
     EXPECT_EQ(form->Form()->labInfo()->VisibleLines(), QStringList{"Короткий текст"});
