@@ -6,6 +6,7 @@
 #include "common/Log.h"
 #include "engine/ShareComparison.h"
 #include "files/FilesList.h"
+#include "files/VersionFiles.h"
 #include "platform/Exceptions.h"
 #include "platform/FileHelpers.h"
 #include "platform/FileOps.h"
@@ -32,6 +33,19 @@ QString WithoutTrailingSeparator(const QString& APath)
     while (result.size() > 1 && result.endsWith(u'/'))
         result.chop(1);
     return result;
+}
+
+// Two names that the list's keys cannot tell apart: which of the two a key means is anybody's
+// guess, so nothing is touched.
+void RaiseOnCaseTwins(const TFilesList& AList, const QString& AFolder)
+{
+    QString first;
+    QString second;
+    if (AList.FindCaseTwins(first, second)) {
+        RaiseLogged(QStringLiteral("В папке %1 есть файлы %2 и %3, имена которых различаются только "
+                                   "регистром букв. Оставьте один из них.")
+                        .arg(AFolder, first, second));
+    }
 }
 
 } // namespace
@@ -106,6 +120,8 @@ void TUpdateFromShare::CompareFolders(const QStringList& AMasks, const THandler&
         RaiseLogged(unreachable);
     }
     std::unique_ptr<TFilesList> local = localListing.get();
+    RaiseOnCaseTwins(share, FUpdatePath);
+    RaiseOnCaseTwins(*local, programFolder);
 
     TShareChanges changes = CompareFileLists(share, *local);
     if (FProgForm)
@@ -160,8 +176,17 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
     } catch (...) {
         // No copy may still be running while the old versions are put back.
         FCopies.reset();
-        TUpdaterTransaction::GlobalRollbackChanges();
-        throw;
+        if (TUpdaterTransaction::GlobalRollbackChanges())
+            throw;
+        // The user learns that the folder is not what it was, and that the next run settles it.
+        QString reason;
+        try {
+            throw;
+        } catch (const Exception& E) {
+            reason = E.Message() + QStringLiteral("\r\n\r\n");
+        } catch (...) {
+        }
+        RaiseLogged(reason + TUpdaterTransaction::UnsettledMessage(WithoutTrailingSeparator(FExePath)));
     }
 }
 
@@ -194,7 +219,7 @@ void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
     const QString folder = target.left(target.lastIndexOf(u'/'));
     if (folder != FMadeFolder && ForceDirectories(folder))
         FMadeFolder = folder;
-    QString prepared = target + QStringLiteral(".~new");
+    QString prepared = VersionFiles::NewVersionOf(target);
     // The same key twice (overlapping masks): the first copy is looked at only once it ended.
     if (FCopies)
         FCopies->WaitFor(prepared);

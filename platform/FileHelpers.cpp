@@ -34,6 +34,12 @@ bool DirectoryExists(const QString& APath)
     return !APath.isEmpty() && ::stat(Encoded(APath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool PathExists(const QString& APath)
+{
+    struct stat st {};
+    return !APath.isEmpty() && ::lstat(Encoded(APath).constData(), &st) == 0;
+}
+
 bool ForceDirectories(const QString& APath, int* AErrorCode)
 {
     std::error_code ec;

@@ -7,6 +7,8 @@
 // True when APath names an existing regular file (after symbolic links) / folder.
 bool FileExists(const QString& APath);
 bool DirectoryExists(const QString& APath);
+// True when APath names any entry, a symbolic link included (even one that leads nowhere).
+bool PathExists(const QString& APath);
 
 // Creates APath with every missing parent. True when the folder exists afterwards; otherwise
 // false with the errno value in AErrorCode (when given).

@@ -61,7 +61,7 @@ TEST(ShareCrashChild, DISABLED_UpdateUntilKilled)
     ASSERT_GT(killAt, 0);
     static int steps = 0;
     static int target = killAt;
-    TUpdaterTransaction::SetStepHook([] {
+    TUpdaterTransaction::SetStepHookForTesting([] {
         if (++steps == target)
             std::raise(SIGKILL);
     });
