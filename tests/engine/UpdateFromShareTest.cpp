@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -289,6 +292,48 @@ TEST_F(ShareUpdate, DiskFullDuringACopyRollsBackNamingTheFile)
     EXPECT_EQ(after.count("big.ocx.~new"), 0u) << "a partial copy was left behind";
     // The new versions prepared before the failure wait for the next run.
     EXPECT_EQ(after.at("a.ocx.~new").Content, "control v2");
+}
+
+// The folder turns read-only once the commit has begun: the commit cannot rename, nor can the
+// rollback. The user is told, the journal stays, and the next run settles it and updates.
+TEST_F(ShareUpdate, RollbackThatCannotPutFilesBackKeepsTheJournalForTheNextRun)
+{
+    std::unique_ptr<TFileMode> locked;
+    const QString journal = FProgram.FilePath(TUpdaterTransaction::JournalFileName());
+    TUpdaterTransaction::SetStepHookForTesting([&] {
+        if (!locked && QFile::exists(journal) && FProgram.Read(TUpdaterTransaction::JournalFileName()).endsWith("commit\n"))
+            locked = std::make_unique<TFileMode>(FProgram.Path(), 0555);
+    });
+    RunBoundByPermissions([&] {
+        try {
+            Engine()->Update({"CLIENT"});
+            ADD_FAILURE() << "no error";
+        } catch (const ENError& E) {
+            EXPECT_TRUE(E.Message().startsWith("Не удалось скопировать файл: " + FProgram.FilePath("a.ocx")));
+            EXPECT_TRUE(E.Message().endsWith(TUpdaterTransaction::UnsettledMessage(FProgram.Path())))
+                << E.Message().toStdString();
+        }
+    });
+    TUpdaterTransaction::SetStepHookForTesting({});
+    ASSERT_TRUE(locked);
+    locked.reset();
+    EXPECT_TRUE(QFile::exists(journal));
+    EXPECT_TRUE(FProgram.Exists("a.ocx.~del"));
+    EXPECT_TRUE(FProgram.Exists("b.bpl.~del"));
+
+    // Writable again: the next run settles the folder first, then updates it.
+    Engine()->Update({"CLIENT"});
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_EQ(FilterState(Program(), IsClientFile), FilterState(SnapshotFolder(FShare.Path()), IsClientFile));
+}
+
+// A ".~del" link that leads nowhere, left by whatever came before, never blocks an update.
+TEST_F(ShareUpdate, ADanglingOldVersionLinkIsReplaced)
+{
+    ASSERT_EQ(symlink("/nonexistent/a.ocx", QFile::encodeName(FProgram.FilePath("a.ocx.~del")).constData()), 0);
+    Engine()->Update({"CLIENT"});
+    EXPECT_EQ(FProgram.Read("a.ocx"), "control v2");
+    EXPECT_FALSE(QFileInfo(FProgram.FilePath("a.ocx.~del")).isSymLink());
 }
 
 } // namespace
