@@ -12,6 +12,8 @@
 #include "platform/FileOps.h"
 #include "platform/Wildcard.h"
 
+#include <QCoreApplication>
+
 #include <future>
 
 namespace {
@@ -169,6 +171,10 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
     TUpdaterTransaction::GlobalInitInstance(WithoutTrailingSeparator(FExePath));
     try {
         FCopies = std::make_unique<TCopyQueue>(CopyThreads, &TUpdateFromShare::RaiseCopyFailed);
+        // The window stays alive while the last copies end, and its bar counts a copy once
+        // it has ended, so it reaches its end with them.
+        FCopies->SetWaitHandler([] { QCoreApplication::processEvents(); });
+        FCopies->SetDoneHandler([this](const QString&) { StepProgress(); });
         CompareFolders(masks, [this](const QString& AKey, TActionUpdate AAction) { ProcessFile(AKey, AAction); });
         FCopies->WaitAll();
         FCopies.reset();
@@ -194,13 +200,24 @@ void TUpdateFromShare::ProcessFile(const QString& AKey, TActionUpdate AAction)
 {
     QString status = (AAction == actCopy ? QStringLiteral("Копируется файл: ") : QStringLiteral("Удаляется файл: "))
                      + AKey;
-    if (FProgForm)
-        FProgForm->SetStatus(status);
+    if (FProgForm) {
+        // A copy's step is made once it has ended (StepProgress).
+        if (AAction == actCopy)
+            FProgForm->SetStatusText(status);
+        else
+            FProgForm->SetStatus(status);
+    }
     WriteLog(status);
     if (AAction == actCopy)
         CopyFileFromShare(AKey);
     else
         RenameToDeleted(ProgramFile(AKey));
+}
+
+void TUpdateFromShare::StepProgress()
+{
+    if (FProgForm)
+        FProgForm->SetStatus(FProgForm->StatusText());
 }
 
 void TUpdateFromShare::RaiseCopyFailed(const QString& AKey, const Exception& E)
@@ -226,16 +243,17 @@ void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
     // A new version left by a rolled-back run that still equals the source is used as it is.
     bool skipCopy = FileExists(prepared) && TFileInfo::CompareFilesEquals(source, prepared, false);
     RenameToDeleted(target);
-    if (!skipCopy) {
-        if (FCopies) {
-            FCopies->Add(source, prepared, AKey);
-        } else {
+    if (!skipCopy && FCopies) {
+        FCopies->Add(source, prepared, AKey);
+    } else {
+        if (!skipCopy) {
             try {
                 FileOps::CopyFile(source, prepared);
             } catch (const Exception& E) {
                 RaiseCopyFailed(AKey, E);
             }
         }
+        StepProgress();
     }
     TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
 }

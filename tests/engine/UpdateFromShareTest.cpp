@@ -156,34 +156,57 @@ TEST_F(ShareUpdate, EmptyProgramFolderGetsEveryFile)
     EXPECT_EQ(SnapshotFolder(empty.Path()), FilterState(SnapshotFolder(FShare.Path()), wanted));
 }
 
+// The bar counts a copy once it has ended: it reaches its end with the last copy, not when the
+// last copy is only queued. The client file (the last copy) is large enough to take a while.
 TEST_F(ShareUpdate, ShowsProgressWhileCopying)
 {
+    const QByteArray client = "\x7f" "ELF new client" + QByteArray(48 << 20, 'c');
+    Share("MainController.exe", client, 0755);
     ShowProgressWindow = true;
     struct TRecorder : IProgressWindow {
         QStringList* Log;
+        std::function<void()> AtEnd;
         int FMax = 100, FPos = 0;
         QString FText;
         void SetCaption(const QString& A) override { Log->append("caption " + A); }
-        void SetStatusText(const QString& A) override { FText = A; Log->append("text " + A); }
+        void SetStatusText(const QString& A) override { Text(A); }
         QString StatusText() const override { return FText; }
         void SetMax(int A) override { FMax = A; Log->append("max " + QString::number(A)); }
         int Max() const override { return FMax; }
         int Position() const override { return FPos; }
         void Show() override { Log->append("show"); }
-        void SetStatus(const QString& A) override { ++FPos; FText = A; Log->append(A); }
+        void SetStatus(const QString& A) override
+        {
+            Text(A);
+            if (++FPos == FMax)
+                AtEnd();
+        }
+        void Text(const QString& A)
+        {
+            if (A != FText)
+                Log->append(A);
+            FText = A;
+        }
     };
     QStringList log;
-    SetProgressWindowFactory([&log] {
+    bool copiesWholeAtEnd = false;
+    SetProgressWindowFactory([&] {
         auto window = std::make_unique<TRecorder>();
         window->Log = &log;
+        window->AtEnd = [&] {
+            copiesWholeAtEnd = QFileInfo(FProgram.FilePath("MainController.exe.~new")).size() == client.size()
+                               && FProgram.Read("a.ocx.~new") == "control v2";
+        };
         return window;
     });
     Engine()->Update({"CLIENT"});
     SetProgressWindowFactory({});
     ShowProgressWindow = false;
-    EXPECT_EQ(log, (QStringList{"caption Обновление файлов программы", "text Процесс обновления..", "show", "max 5",
+    EXPECT_EQ(log, (QStringList{"caption Обновление файлов программы", "Процесс обновления..", "show", "max 5",
                                 "Копируется файл: a.ocx", "Копируется файл: c.bpl", "Копируется файл: d.ocx",
                                 "Копируется файл: MainController.exe", "Удаляется файл: b.bpl"}));
+    EXPECT_TRUE(copiesWholeAtEnd) << "the bar reached its end before the copies did";
+    EXPECT_EQ(FProgram.Read("MainController.exe"), client);
 }
 
 struct TShareErrorCase {
