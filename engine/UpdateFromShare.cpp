@@ -168,7 +168,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));
         FProgForm->Show();
     }
-    TUpdaterTransaction::GlobalInitInstance(WithoutTrailingSeparator(FExePath));
+    BeginTransaction();
     try {
         FCopies = std::make_unique<TCopyQueue>(CopyThreads, &TUpdateFromShare::RaiseCopyFailed);
         // The window stays alive while the last copies end, and its bar counts a copy once
