@@ -228,9 +228,7 @@ void TUpdateFromShare::RaiseCopyFailed(const QString& AKey, const Exception& E)
 
 void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
 {
-    QString relative = AKey;
-    relative.replace(u'\\', u'/');
-    QString source = FUpdatePath + u'/' + relative;
+    QString source = TFilesList::KeyToPath(FUpdatePath, AKey);
     QString target = ProgramFile(AKey);
     // Keys come in order, so most files go to the folder of the one before: made once.
     const QString folder = target.left(target.lastIndexOf(u'/'));
