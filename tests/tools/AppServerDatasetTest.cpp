@@ -17,6 +17,8 @@
 
 #include <pugixml.hpp>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 
@@ -84,9 +86,9 @@ protected:
         Client->LoginNobody();
     }
 
-    std::string Send(const Fetch& AFetch)
+    std::string Send(const Fetch& AFetch, AppServerClient* AClient = nullptr)
     {
-        return Client->Process(MakeTask("DATASETFETCH", "fetch",
+        return (AClient ? AClient : Client.get())->Process(MakeTask("DATASETFETCH", "fetch",
             {{"providerName", AFetch.Provider}, {"paramNames", EncodeList(AFetch.ParamNames)},
                 {"paramValues", EncodeList(AFetch.ParamValues)}, {"fields", EncodeList(AFetch.Fields)},
                 {"indexFieldNames", EncodeList(AFetch.IndexNames)}, {"indexFieldValues", EncodeList(AFetch.IndexValues)},
@@ -96,12 +98,12 @@ protected:
 
     // Every chunk from the start, each continuing after the previous one's last row by the
     // values of the index fields (which must be among the fields sent).
-    Table FetchAll(Fetch AFetch, int& AChunks, long long& ARecordCount)
+    Table FetchAll(Fetch AFetch, int& AChunks, long long& ARecordCount, AppServerClient* AClient = nullptr)
     {
         Table rows;
         AChunks = 0;
         for (;;) {
-            const FetchChunk chunk = ReadFetchReply(Send(AFetch));
+            const FetchChunk chunk = ReadFetchReply(Send(AFetch, AClient));
             ++AChunks;
             EXPECT_LE(chunk.RowCount, std::stoi(AFetch.MaxRows));
             ARecordCount = chunk.RecordCount;
@@ -165,6 +167,31 @@ TEST_F(AppServerDatasetTest, ChunksRebuildTheTableExactly)
     fetch.MaxRows = "13";
     EXPECT_EQ(FetchAll(fetch, chunks, records), expected);
     EXPECT_EQ(chunks, 2);
+}
+
+// Each request reads through a connection of its own: clients paging at once do not mix.
+TEST_F(AppServerDatasetTest, ClientsPagingAtOnceEachGetTheWholeTable)
+{
+    const Table expected = Query(Database, "SELECT id, purpose, amount FROM payments ORDER BY id");
+    std::vector<Table> results(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            AppServerClient client(Server->Port());
+            client.LoginNobody();
+            Fetch fetch;
+            fetch.Fields = {"id", "purpose", "amount"};
+            fetch.IndexNames = {"id"};
+            fetch.MaxRows = std::to_string(2 + i);
+            int chunks = 0;
+            long long records = 0;
+            results[i] = FetchAll(fetch, chunks, records, &client);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], expected) << "client " << i;
 }
 
 TEST_F(AppServerDatasetTest, ACompressedChunkHoldsTheSameRows)
@@ -296,14 +323,15 @@ TEST_F(AppServerDatasetTest, ErrorRepliesNameWhatIsWrong)
     }
     EXPECT_EQ(ErrorCode(Client->Process(MakeTask("DATASETFETCH", "count", {{"providerName", "payments"}}))), 1);
     EXPECT_EQ(ErrorCode(Client->Form("get_metadata", {{"provider_name", "nothing"}})), 3);
+    EXPECT_EQ(ErrorCode(Client->Form("get_metadata")), 1);
     // Data belongs to logged-in users only.
     Client->SessionId = 0;
     EXPECT_EQ(ErrorCode(Client->Form("get_metadata", {{"provider_name", "payments"}})), 2);
     EXPECT_EQ(ErrorCode(Send(Fetch {})), 2);
     // One log line per request, the refused ones marked.
     const QStringList lines = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1 + int(cases.size()) + 4) << Server->Log().toStdString(); // the login first
-    EXPECT_EQ(lines.filter(QStringLiteral("[error reply]")).size(), int(cases.size()) + 4);
+    ASSERT_EQ(lines.size(), 1 + int(cases.size()) + 5) << Server->Log().toStdString(); // the login first
+    EXPECT_EQ(lines.filter(QStringLiteral("[error reply]")).size(), int(cases.size()) + 5);
     EXPECT_EQ(lines.filter(QStringLiteral("job_process DATASETFETCH/fetch")).size(), int(cases.size()) + 1);
 }
 

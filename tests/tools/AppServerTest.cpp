@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AppServerBadRequestTest,
 TEST_F(AppServerTest, UnknownObjectsAndActionsAreNamed)
 {
     Client->LoginNobody();
-    EXPECT_EQ(ParseError(Client->Process(MakeTask("DATASETFETCH", "fetch"))).Message, "Неизвестный объект сервера \"DATASETFETCH\"");
+    EXPECT_EQ(ParseError(Client->Process(MakeTask("REPORTBUILDER", "build"))).Message, "Неизвестный объект сервера \"REPORTBUILDER\"");
     EXPECT_EQ(ParseError(Client->Process(MakeTask("CLIENTUPDATE", "format_disk"))).Message,
         "Неизвестное действие \"format_disk\" объекта CLIENTUPDATE");
 }

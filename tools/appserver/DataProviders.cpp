@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -61,7 +62,9 @@ TDataProviders::TDataProviders(const QString& AFileName)
     } else {
         if (!QFile::exists(AFileName))
             throw EConvertError(QStringLiteral("--datasets: \"%1\" does not exist").arg(AFileName));
-        FDatabaseFile = AFileName;
+        // Absolute, so that no name is taken for one of SQLite's special forms (":memory:",
+        // "file:" addresses).
+        FDatabaseFile = QFileInfo(AFileName).absoluteFilePath();
     }
     try {
         const TSqliteConnection connection = TSqliteConnection::OpenReadOnly(FDatabaseFile);
@@ -75,6 +78,8 @@ TDataProviders::~TDataProviders() = default;
 
 std::string TDataProviders::Metadata(const std::string& AProvider) const
 {
+    if (AProvider.empty())
+        throw EServerFault(ServerCode::BadRequest, QStringLiteral("В запросе метаданных не указан поставщик (\"provider_name\")"));
     const TProvider* provider = FSchema.Find(AProvider);
     if (provider == nullptr)
         throw EServerFault(ServerCode::NotFound,

@@ -29,7 +29,8 @@ public:
 
     const TProviderSchema& Schema() const { return FSchema; }
 
-    // The provider's description; raises EServerFault (not found) for an unknown provider.
+    // The provider's description; raises EServerFault: bad request without a name, not found
+    // for an unknown provider.
     std::string Metadata(const std::string& AProvider) const;
 
     // Appends the reply of one fetch chunk; raises EServerFault.

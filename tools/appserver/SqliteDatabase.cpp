@@ -22,7 +22,6 @@ sqlite3* OpenWith(const QString& AFileName, int AFlags)
 
 TSqliteConnection TSqliteConnection::OpenReadOnly(const QString& AFileName)
 {
-    // No URI: a file name is a file name, whatever characters it holds.
     return TSqliteConnection(OpenWith(AFileName, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
 }
 
