@@ -1,12 +1,12 @@
 #include "server/NServer.h"
 
 #include "common/ClientIniParams.h"
-#include "common/ENError.h"
 #include "common/MemIniFile.h"
-#include "common/XMLPr.h"
 #include "platform/Exceptions.h"
 #include "server/DatasetFetch.h"
+#include "server/NServerErrorIntf.h"
 #include "server/NServerJob.h"
+#include "server/NServerTask.h"
 #include "server/ServerTransport.h"
 
 #include <memory>
@@ -26,14 +26,6 @@ bool OptionOn(const QString& AValue)
     return AValue.isEmpty() || AValue.toUpper() == u"TRUE";
 }
 
-// A reply that reports a server error, or a failure of the request, raised as ENError.
-void RaiseReplyError(const QString& AText)
-{
-    if (AText.startsWith(u"error:") || AText.startsWith(u"exception:"))
-        throw ENError::CreateFromServerResult(AText.mid(AText.indexOf(u':') + 1).trimmed());
-    if (AText.startsWith(u"QEB-"))
-        throw ENError::CreateFromServerResult(AText);
-}
 
 std::unique_ptr<TNServer> GlobalServerInstance = std::make_unique<TNServer>();
 
@@ -172,7 +164,11 @@ void TNServer::GetMetadata(const QString& AProviderName, TNServerMetadata& Data)
     Intf()->GetMetadata(AProviderName, metadata);
     if (metadata.metaType().id() == QMetaType::QString) {
         const QString text = metadata.toString();
-        RaiseReplyError(text);
+        // A server that reports an error instead of the description is heard, not misread
+        // as broken XML.
+        INServerErrorPtr error;
+        if (ParseServerError(text, error))
+            error->RaiseException();
         Data.LoadFromXML(text);
     } else {
         Data.LoadFromVariant(metadata);
@@ -184,26 +180,19 @@ TNStringMatrix TNServer::Fetch(const QString& ProviderName, const QVariant& para
     const QVariant& headFields, TNStringArray& header, bool& finished, TCurrency& dataVersion, int& recordCount,
     TNStringArray& deletedRecords)
 {
-    IXMLNode task = XMLPr::NewRoot(QStringLiteral("DATASETFETCH"));
-    task.SetAttribute(QStringLiteral("action"), QStringLiteral("fetch"));
-    task.SetAttribute(QStringLiteral("providerName"), ProviderName);
-    task.SetAttribute(QStringLiteral("paramNames"), EncodeFetchList(paramNames));
-    task.SetAttribute(QStringLiteral("paramValues"), EncodeFetchList(paramValues));
-    task.SetAttribute(QStringLiteral("fields"), EncodeFetchList(fields));
-    task.SetAttribute(QStringLiteral("indexFieldNames"), EncodeFetchList(indexFieldNames));
-    task.SetAttribute(QStringLiteral("indexFieldValues"), EncodeFetchList(indexFieldValues));
-    task.SetAttribute(QStringLiteral("headFields"), EncodeFetchList(headFields));
-    task.SetAttribute(QStringLiteral("maxRows"), QString::number(maxRows));
-    task.SetAttribute(QStringLiteral("dataVersion"), CurrToStr(dataVersion));
-    task.SetAttribute(QStringLiteral("zip_result"), FServerCompression ? QStringLiteral("1") : QStringLiteral("0"));
-
-    // Run synchronously; a reply that reports an error comes out as ENError.
-    QString reply;
-    INServerJobPtr job;
-    ExecJob(task, true, [&reply](const INServerJobPtr& AJob, bool&) {
-        reply = AJob->GetResultData();
-        RaiseReplyError(reply);
-    }, job);
+    const INServerTaskPtr task = GetNServerTaskIntf(this, 1, QStringLiteral("DATASETFETCH"), QStringLiteral("fetch"));
+    task->SetAttribute(QStringLiteral("providerName"), ProviderName);
+    task->SetAttribute(QStringLiteral("paramNames"), EncodeFetchList(paramNames));
+    task->SetAttribute(QStringLiteral("paramValues"), EncodeFetchList(paramValues));
+    task->SetAttribute(QStringLiteral("fields"), EncodeFetchList(fields));
+    task->SetAttribute(QStringLiteral("indexFieldNames"), EncodeFetchList(indexFieldNames));
+    task->SetAttribute(QStringLiteral("indexFieldValues"), EncodeFetchList(indexFieldValues));
+    task->SetAttribute(QStringLiteral("headFields"), EncodeFetchList(headFields));
+    task->SetAttribute(QStringLiteral("maxRows"), maxRows);
+    task->SetAttribute(QStringLiteral("dataVersion"), CurrToStr(dataVersion));
+    task->SetAttribute(QStringLiteral("zip_result"), FServerCompression ? QStringLiteral("1") : QStringLiteral("0"));
+    // Synchronous: a server error comes out of ExecStr.
+    const QString reply = task->ExecStr();
 
     TNFetchReply chunk = ReadFetchReply(reply);
     header = std::move(chunk.Header);

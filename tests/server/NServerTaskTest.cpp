@@ -89,10 +89,12 @@ protected:
 TEST_F(NServerTaskTest, ARequestByObjectAndActionAndOneFromXmlText)
 {
     StartAppServer();
-    GlobalServer = &Connection;
+    // The process-wide connection comes back when the test ends, for the tests after it.
     struct Restore {
-        ~Restore() { GlobalServer = nullptr; }
+        TNServer* Saved = GlobalServer;
+        ~Restore() { GlobalServer = Saved; }
     } restore;
+    GlobalServer = &Connection;
 
     INServerTaskPtr task = GetNServerTaskIntf(1, "SessionProvider", "check_sessions_count");
     task->SetAttribute("LOGIN", QStringLiteral("nobody"));
