@@ -22,14 +22,16 @@ if [ "${UPDATER_TSAN_TESTS:-$tsan_default}" != 0 ]; then
   # The server jobs (pool threads, hand-offs to the main thread), the HTTP transport (concurrent
   # requests) and the copy queue. Qt starts child processes with vfork, which the checker cannot
   # follow: the transport tests that start a proxy or the certificate tool through Qt run in the
-  # pass above only (the reference server is started with a plain fork under the checker).
+  # pass above only (the reference server is started with a plain fork under the checker). The
+  # status window tests take their pictures through Qt Gui's own thread pool, whose hand-overs
+  # the checker cannot see either; they too run in the pass above only.
   tsan=${UPDATER_TSAN_BUILD:-build-tsan}
   cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_TSAN=ON -DUPDATER_TESTS=ON
   cmake --build "$tsan" -j "$(nproc)" --target test_server test_transport test_engine
   export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
   export QT_QPA_PLATFORM=offscreen
   cd "$tsan/tests"
-  ./test_server
+  ./test_server --gtest_filter='-NServerTaskWindowTest.*'
   ./test_transport --gtest_filter='-*Proxy*:HttpsVerification*'
   ./test_engine --gtest_filter='CopyQueue*'
 fi
