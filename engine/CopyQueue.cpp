@@ -2,11 +2,15 @@
 
 #include "platform/FileOps.h"
 
+#include <chrono>
+
 namespace {
 
 // Enough to keep the threads busy; few enough that after a failure little else has been
 // prepared before the caller hears of it.
 constexpr size_t MaxPending = 32;
+// How often a waiting caller gets its wait handler called.
+constexpr std::chrono::milliseconds WaitTick{40};
 
 } // namespace
 
@@ -55,13 +59,29 @@ void TCopyQueue::Work()
 bool TCopyQueue::TakeOldest(std::unique_lock<std::mutex>& ALock, bool AWait)
 {
     std::shared_ptr<TJob> job = FPending.front();
-    if (AWait)
-        FJobDone.wait(ALock, [&] { return job->Done; });
+    while (AWait && !job->Done) {
+        if (!FWhileWaiting) {
+            FJobDone.wait(ALock, [&] { return job->Done; });
+            break;
+        }
+        if (FJobDone.wait_for(ALock, WaitTick, [&] { return job->Done; }))
+            break;
+        // Only this thread adds or takes jobs: the queue is as it was when the lock returns.
+        ALock.unlock();
+        FWhileWaiting();
+        ALock.lock();
+    }
     if (!job->Done)
         return false;
     FPending.pop_front();
-    if (!job->Error)
+    if (!job->Error) {
+        if (FOnDone) {
+            ALock.unlock();
+            FOnDone(job->Key);
+            ALock.lock();
+        }
         return true;
+    }
     ALock.unlock();
     try {
         std::rethrow_exception(job->Error);

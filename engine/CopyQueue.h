@@ -23,7 +23,15 @@ public:
     // expected to raise. When it returns, the copy's error is raised as it is.
     using TFailureHandler = std::function<void(const QString& AKey, const Exception& E)>;
 
+    // Called on the caller's thread: AKey's copy ended well (in the order of adding).
+    using TDoneHandler = std::function<void(const QString& AKey)>;
+    // Called on the caller's thread every few hundredths of a second while it waits for a copy,
+    // so that it can keep its windows alive.
+    using TWaitHandler = std::function<void()>;
+
     TCopyQueue(int AThreads, TFailureHandler AOnFailure);
+    void SetDoneHandler(TDoneHandler AOnDone) { FOnDone = std::move(AOnDone); }
+    void SetWaitHandler(TWaitHandler AWhileWaiting) { FWhileWaiting = std::move(AWhileWaiting); }
     // Copies already running end; those not started are dropped (their targets never appear).
     ~TCopyQueue();
     TCopyQueue(const TCopyQueue&) = delete;
@@ -51,6 +59,8 @@ private:
     bool TakeOldest(std::unique_lock<std::mutex>& ALock, bool AWait);
 
     TFailureHandler FOnFailure;
+    TDoneHandler FOnDone;
+    TWaitHandler FWhileWaiting;
     std::mutex FLock;
     std::condition_variable FWorkAdded;
     std::condition_variable FJobDone;

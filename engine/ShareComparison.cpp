@@ -21,6 +21,12 @@ TShareChanges CompareFileLists(const TFilesList& AShare, const TFilesList& ALoca
             continue;
         }
         int index = found->takeFirst();
+        if (ALocal.Key(index) != AShare.Key(i)) {
+            // Renamed in case only: on this system the local spelling is another file, which
+            // the share's spelling replaces.
+            result.Copy.append(AShare.Key(i));
+            continue;
+        }
         matched[static_cast<size_t>(index)] = true;
         if (!AShare.GetData(i)->Equals(ALocal.GetData(index)))
             result.Copy.append(AShare.Key(i));

@@ -13,5 +13,7 @@ struct TShareChanges {
 };
 
 // Each share entry is matched with the first local entry of the same key (ignoring case) not
-// yet matched; an unmatched share entry is copied, an unmatched local entry deleted.
+// yet matched; an unmatched share entry is copied, an unmatched local entry deleted. A local
+// entry spelt in another case than the share's is a file renamed on the share: the share's
+// spelling is copied and the local one deleted.
 TShareChanges CompareFileLists(const TFilesList& AShare, const TFilesList& ALocal);

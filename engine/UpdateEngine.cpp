@@ -7,7 +7,9 @@
 #include "common/Log.h"
 #include "common/PathList.h"
 #include "common/StringUtils.h"
+#include "files/FilesList.h"
 #include "files/UpdaterTransaction.h"
+#include "files/VersionFiles.h"
 #include "params/UpdaterParams.h"
 #include "platform/CurrentProcess.h"
 #include "platform/Exceptions.h"
@@ -39,7 +41,7 @@ TUpdateEngine::TUpdateEngine()
 }
 
 TUpdateEngine::TUpdateEngine(const QString& AExePath)
-    : FExePath(AExePath.endsWith(u'/') ? AExePath : AExePath + u'/')
+    : FExePath(CollapseSeparators(AExePath + u'/'))
 {
     UpdaterParams->GetResData(FResData);
     FResNames = TUpdaterParams::GetResNames(FResData);
@@ -52,9 +54,9 @@ QString TUpdateEngine::GetExePath()
 
 QString TUpdateEngine::ProgramFile(const QString& AKey) const
 {
-    QString relative = AKey;
-    relative.replace(u'\\', u'/');
-    return CollapseSeparators(FExePath + u'/' + relative);
+    // The one place a key becomes a path of the program folder: a key that would leave it
+    // raises there.
+    return TFilesList::KeyToPath(FExePath.chopped(1), AKey);
 }
 
 QStringList TUpdateEngine::GetResourceMasks(const QStringList& AResNames) const
@@ -84,8 +86,9 @@ void TUpdateEngine::RenameToDeleted(const QString& AFileName)
 {
     if (!FileExists(AFileName))
         return;
-    QString deleted = AFileName + QStringLiteral(".~del");
-    if (FileExists(deleted))
+    QString deleted = VersionFiles::OldVersionOf(AFileName);
+    // Whatever an earlier run left there, a link that leads nowhere included.
+    if (PathExists(deleted))
         TUpdaterTransaction::ForceDeleteFile(deleted);
     QString message = QStringLiteral("Не удалось обновить файл: ") + CollapseSeparators(AFileName);
     try {

@@ -6,10 +6,13 @@
 #include "common/Log.h"
 #include "engine/ShareComparison.h"
 #include "files/FilesList.h"
+#include "files/VersionFiles.h"
 #include "platform/Exceptions.h"
 #include "platform/FileHelpers.h"
 #include "platform/FileOps.h"
 #include "platform/Wildcard.h"
+
+#include <QCoreApplication>
 
 #include <future>
 
@@ -32,6 +35,19 @@ QString WithoutTrailingSeparator(const QString& APath)
     while (result.size() > 1 && result.endsWith(u'/'))
         result.chop(1);
     return result;
+}
+
+// Two names that the list's keys cannot tell apart: which of the two a key means is anybody's
+// guess, so nothing is touched.
+void RaiseOnCaseTwins(const TFilesList& AList, const QString& AFolder)
+{
+    QString first;
+    QString second;
+    if (AList.FindCaseTwins(first, second)) {
+        RaiseLogged(QStringLiteral("В папке %1 есть файлы %2 и %3, имена которых различаются только "
+                                   "регистром букв. Оставьте один из них.")
+                        .arg(AFolder, first, second));
+    }
 }
 
 } // namespace
@@ -106,6 +122,8 @@ void TUpdateFromShare::CompareFolders(const QStringList& AMasks, const THandler&
         RaiseLogged(unreachable);
     }
     std::unique_ptr<TFilesList> local = localListing.get();
+    RaiseOnCaseTwins(share, FUpdatePath);
+    RaiseOnCaseTwins(*local, programFolder);
 
     TShareChanges changes = CompareFileLists(share, *local);
     if (FProgForm)
@@ -153,6 +171,10 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
     TUpdaterTransaction::GlobalInitInstance(WithoutTrailingSeparator(FExePath));
     try {
         FCopies = std::make_unique<TCopyQueue>(CopyThreads, &TUpdateFromShare::RaiseCopyFailed);
+        // The window stays alive while the last copies end, and its bar counts a copy once
+        // it has ended, so it reaches its end with them.
+        FCopies->SetWaitHandler([] { QCoreApplication::processEvents(); });
+        FCopies->SetDoneHandler([this](const QString&) { StepProgress(); });
         CompareFolders(masks, [this](const QString& AKey, TActionUpdate AAction) { ProcessFile(AKey, AAction); });
         FCopies->WaitAll();
         FCopies.reset();
@@ -160,8 +182,17 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
     } catch (...) {
         // No copy may still be running while the old versions are put back.
         FCopies.reset();
-        TUpdaterTransaction::GlobalRollbackChanges();
-        throw;
+        if (TUpdaterTransaction::GlobalRollbackChanges())
+            throw;
+        // The user learns that the folder is not what it was, and that the next run settles it.
+        QString reason;
+        try {
+            throw;
+        } catch (const Exception& E) {
+            reason = E.Message() + QStringLiteral("\r\n\r\n");
+        } catch (...) {
+        }
+        RaiseLogged(reason + TUpdaterTransaction::UnsettledMessage(WithoutTrailingSeparator(FExePath)));
     }
 }
 
@@ -169,13 +200,24 @@ void TUpdateFromShare::ProcessFile(const QString& AKey, TActionUpdate AAction)
 {
     QString status = (AAction == actCopy ? QStringLiteral("Копируется файл: ") : QStringLiteral("Удаляется файл: "))
                      + AKey;
-    if (FProgForm)
-        FProgForm->SetStatus(status);
+    if (FProgForm) {
+        // A copy's step is made once it has ended (StepProgress).
+        if (AAction == actCopy)
+            FProgForm->SetStatusText(status);
+        else
+            FProgForm->SetStatus(status);
+    }
     WriteLog(status);
     if (AAction == actCopy)
         CopyFileFromShare(AKey);
     else
         RenameToDeleted(ProgramFile(AKey));
+}
+
+void TUpdateFromShare::StepProgress()
+{
+    if (FProgForm)
+        FProgForm->SetStatus(FProgForm->StatusText());
 }
 
 void TUpdateFromShare::RaiseCopyFailed(const QString& AKey, const Exception& E)
@@ -194,23 +236,24 @@ void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
     const QString folder = target.left(target.lastIndexOf(u'/'));
     if (folder != FMadeFolder && ForceDirectories(folder))
         FMadeFolder = folder;
-    QString prepared = target + QStringLiteral(".~new");
+    QString prepared = VersionFiles::NewVersionOf(target);
     // The same key twice (overlapping masks): the first copy is looked at only once it ended.
     if (FCopies)
         FCopies->WaitFor(prepared);
     // A new version left by a rolled-back run that still equals the source is used as it is.
     bool skipCopy = FileExists(prepared) && TFileInfo::CompareFilesEquals(source, prepared, false);
     RenameToDeleted(target);
-    if (!skipCopy) {
-        if (FCopies) {
-            FCopies->Add(source, prepared, AKey);
-        } else {
+    if (!skipCopy && FCopies) {
+        FCopies->Add(source, prepared, AKey);
+    } else {
+        if (!skipCopy) {
             try {
                 FileOps::CopyFile(source, prepared);
             } catch (const Exception& E) {
                 RaiseCopyFailed(AKey, E);
             }
         }
+        StepProgress();
     }
     TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
 }

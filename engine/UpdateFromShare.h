@@ -37,6 +37,8 @@ private:
     [[noreturn]] void RaiseNoFiles() const;
     [[noreturn]] static void RaiseCopyFailed(const QString& AKey, const Exception& E);
     bool ShareHasClientLibrary() const;
+    // One step of the window's bar, its status line kept.
+    void StepProgress();
 
     QString FUpdatePath;
     bool FExShare;

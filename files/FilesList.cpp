@@ -1,7 +1,9 @@
 #include "files/FilesList.h"
 
+#include "common/ENError.h"
 #include "common/FileUtils.h"
-#include "files/UpdaterTransaction.h"
+#include "common/Log.h"
+#include "files/VersionFiles.h"
 #include "platform/FileHelpers.h"
 #include "platform/Wildcard.h"
 
@@ -44,8 +46,10 @@ void TFilesList::Delete(int AIndex)
 
 void TFilesList::Sort()
 {
+    // Keys equal ignoring case but spelt differently (two files here) in a fixed order too.
     std::stable_sort(FItems.begin(), FItems.end(), [](const TItem& A, const TItem& B) {
-        return A.Key.compare(B.Key, Qt::CaseInsensitive) < 0;
+        int order = A.Key.compare(B.Key, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : A.Key < B.Key;
     });
 }
 
@@ -62,8 +66,34 @@ QStringList TFilesList::MaskParts(const QString& AMask)
     return parts;
 }
 
+bool TFilesList::IsSafeKey(const QString& AKey)
+{
+    const QStringList parts = AKey.split(u'\\', Qt::KeepEmptyParts);
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == u'.' || part == QLatin1String("..") || part.contains(u'/')
+            || part.contains(QChar(0)))
+            return false;
+    }
+    return true;
+}
+
+bool TFilesList::FindCaseTwins(QString& AFirst, QString& ASecond) const
+{
+    // Sorted ignoring case, keys equal ignoring case stand side by side.
+    for (int i = 1; i < Count(); ++i) {
+        if (Key(i - 1) != Key(i) && Key(i - 1).compare(Key(i), Qt::CaseInsensitive) == 0) {
+            AFirst = Key(i - 1);
+            ASecond = Key(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 QString TFilesList::KeyToPath(const QString& ARoot, const QString& AKey)
 {
+    if (!AKey.isEmpty() && !IsSafeKey(AKey))
+        throw ENError(QStringLiteral("Недопустимое имя файла: ") + AKey, -1);
     QString relative = AKey;
     relative.replace(u'\\', u'/');
     return relative.isEmpty() ? ARoot : ARoot + u'/' + relative;
@@ -107,8 +137,15 @@ void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, c
     TWildcard pattern(AMaskParts[AOffset]);
     bool deeper = AOffset + 1 < AMaskParts.size();
     const QList<TFolderEntry> entries = ListFolder(folder);
+    auto listable = [&](const TFolderEntry& AEntry) {
+        if (!AEntry.Name.contains(u'\\'))
+            return true;
+        // As a key it would name another file, or one outside the root.
+        WriteLog(QStringLiteral("Not listed, the name holds a backslash: %1/%2").arg(folder, AEntry.Name));
+        return false;
+    };
     for (const TFolderEntry& entry : entries) {
-        if (!entry.IsFolder || !deeper || !pattern.Matches(entry.Name))
+        if (!entry.IsFolder || !deeper || !pattern.Matches(entry.Name) || !listable(entry))
             continue;
         Build(ARoot, ADir.isEmpty() ? entry.Name : ADir + u'\\' + entry.Name, AOffset + 1, AMaskParts);
     }
@@ -116,8 +153,12 @@ void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, c
         // Devices, pipes and sockets are no program files (and a pipe would block a copy).
         if (entry.IsFolder || !S_ISREG(entry.Mode) || !pattern.Matches(entry.Name))
             continue;
-        // The transaction's journal belongs to no resource.
-        if (ADir.isEmpty() && entry.Name == TUpdaterTransaction::JournalFileName())
+        // What the update transaction writes belongs to no resource: a prepared new version
+        // listed as a program file would be moved aside as a stray and then miss its commit.
+        if (VersionFiles::IsVersionName(entry.Name)
+            || (ADir.isEmpty() && entry.Name == VersionFiles::JournalFileName))
+            continue;
+        if (!listable(entry))
             continue;
         AddData(ADir.isEmpty() ? entry.Name : ADir + u'\\' + entry.Name,
                 std::make_unique<TFileInfo>(folder, entry));

@@ -6,6 +6,11 @@
 // A mask is a relative path whose every part is a wildcard pattern (Part "\" Part ...): earlier
 // parts select sub-folders, and at every level the files matching the current part are listed,
 // so "Reports\*.fr3" also lists a file called "Reports" in the root.
+//
+// On this system a name may hold "\", and two names may differ only in case. A key must never
+// leave the root nor stand for two files, so a file or folder whose name holds "\" is not
+// listed (the log names it), and FindCaseTwins tells the caller of two keys equal ignoring case.
+// The transaction's own files (".~new", ".~del", the journal) are never listed.
 
 #include "files/FileInfo.h"
 
@@ -34,7 +39,7 @@ public:
     int IndexOf(const QString& AKey) const;
     void Delete(int AIndex);
     void Clear() { FItems.clear(); }
-    // Stable sort by key ignoring case; duplicate keys stay.
+    // Stable sort by key ignoring case (keys spelt differently in exact order); duplicates stay.
     void Sort();
 
     // Fills the list from ARootDir; true when it holds at least one entry. A missing root gives
@@ -50,8 +55,16 @@ public:
     // Splits a mask into its parts, raising EOSError when a part is not a valid pattern.
     static QStringList MaskParts(const QString& AMask);
 
-    // Joins the root folder and a key into a native path.
+    // Joins the root folder and a key into a native path (the root itself for an empty key).
+    // A key that could leave the root (an empty, "." or ".." part, a "/") raises ENError
+    // "Недопустимое имя файла: <key>".
     static QString KeyToPath(const QString& ARoot, const QString& AKey);
+    // True when every part of the key is a plain name: not empty, not "." or "..", no "/".
+    static bool IsSafeKey(const QString& AKey);
+
+    // Two keys of the (sorted) list equal ignoring case but spelt differently: two files that
+    // the list's keys cannot tell apart. False when there are none.
+    bool FindCaseTwins(QString& AFirst, QString& ASecond) const;
 
 private:
     struct TItem {

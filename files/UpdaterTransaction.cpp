@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <cctype>
 #include <cerrno>
 #include <set>
 
@@ -21,7 +22,10 @@ std::function<void()>& StepHook()
     return hook;
 }
 
-const QByteArray JournalHeader = "updater-journal 1\n";
+// Version 2 names files relative to the journal's folder, escaped; version 1 (absolute names,
+// as written) is still read, for a journal left by an earlier build.
+const QByteArray JournalHeader = "updater-journal 2";
+const QByteArray JournalHeaderV1 = "updater-journal 1";
 const QByteArray TagDelete = "del ";
 const QByteArray TagCopy = "new ";
 const QByteArray MarkCommit = "commit";
@@ -30,6 +34,115 @@ const QByteArray MarkRenamed = "renamed";
 QString JournalPath(const QString& AFolder)
 {
     return AFolder + u'/' + TUpdaterTransaction::JournalFileName();
+}
+
+// "%", every byte below 0x21 and 0x7F as "%" and two hexadecimal digits: a line feed, a blank
+// or a control character in a name never changes how the line reads.
+QByteArray Escape(const QByteArray& AName)
+{
+    QByteArray result;
+    result.reserve(AName.size());
+    for (char c : AName) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == '%' || byte < 0x21 || byte == 0x7F) {
+            result += '%';
+            result += QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+bool Unescape(const QByteArray& AText, QByteArray& AName)
+{
+    AName.clear();
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        if (AText[i] != '%') {
+            AName += AText[i];
+            continue;
+        }
+        if (i + 2 >= AText.size() || !std::isxdigit(static_cast<unsigned char>(AText[i + 1]))
+            || !std::isxdigit(static_cast<unsigned char>(AText[i + 2])))
+            return false;
+        AName += static_cast<char>(AText.mid(i + 1, 2).toInt(nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
+
+// A relative name that stays inside its folder: no leading "/", no empty, "." or ".." part.
+bool StaysInside(const QString& ARelative)
+{
+    if (ARelative.isEmpty() || ARelative.contains(QChar(0)))
+        return false;
+    const QStringList parts = ARelative.split(u'/', Qt::KeepEmptyParts);
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == u'.' || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+void LogRenameFailure(const QString& AFrom, const QString& ATo, int AErrorCode)
+{
+    WriteLog(QStringLiteral("Cannot rename %1 to %2: %3").arg(AFrom, ATo, SysErrorMessage(AErrorCode)));
+}
+
+bool Move(const QString& AFrom, const QString& ATo)
+{
+    if (FileOps::RenameNoReplace(AFrom, ATo))
+        return true;
+    LogRenameFailure(AFrom, ATo, errno);
+    return false;
+}
+
+// The second name a rename cut between its link and its unlink left (see RenameNoReplace).
+bool RemoveSecondName(const QString& APath)
+{
+    if (FileOps::DeleteFile(APath))
+        return true;
+    WriteLog(QStringLiteral("Cannot delete %1: %2").arg(APath, SysErrorMessage(errno)));
+    return false;
+}
+
+// A target that the commit swapped in goes back to its new version's name.
+bool PutNewVersionBack(const QString& ATarget)
+{
+    if (!PathExists(ATarget))
+        return true;
+    const QString prepared = VersionFiles::NewVersionOf(ATarget);
+    if (PathExists(prepared)) {
+        // The target was not swapped in (it is the old version, put back already), unless both
+        // names are one file: the swap was cut between its two halves.
+        return !FileOps::SameFile(ATarget, prepared) || RemoveSecondName(ATarget);
+    }
+    return Move(ATarget, prepared);
+}
+
+// An old version moved aside takes its target's name again.
+bool PutOldVersionBack(const QString& AOld)
+{
+    if (!PathExists(AOld))
+        return true;
+    const QString target = VersionFiles::TargetOf(AOld);
+    if (PathExists(target)) {
+        if (FileOps::SameFile(AOld, target))
+            return RemoveSecondName(AOld);
+        LogRenameFailure(AOld, target, EEXIST);
+        return false;
+    }
+    return Move(AOld, target);
+}
+
+void DeleteOldVersion(const QString& AOld)
+{
+    try {
+        TUpdaterTransaction::ForceDeleteFile(AOld);
+    } catch (const Exception& E) {
+        // The new version is in place: an old one left behind is litter, never listed.
+        WriteLog(QStringLiteral("Cannot delete the old version %1: %2").arg(AOld, E.Message()));
+    }
 }
 
 } // namespace
@@ -41,17 +154,14 @@ TUpdaterTransaction::TUpdaterTransaction(const QString& AJournalFolder)
 
 TUpdaterTransaction::~TUpdaterTransaction() = default;
 
-QString TUpdaterTransaction::JournalFileName()
+QString TUpdaterTransaction::UnsettledMessage(const QString& AFolder)
 {
-    return QStringLiteral("updater.~journal");
+    return QStringLiteral("Не все файлы папки %1 удалось вернуть на место. "
+                          "Запустите обновление ещё раз: оно завершит восстановление.")
+        .arg(AFolder);
 }
 
-QString TUpdaterTransaction::TargetOf(const QString& AFileName)
-{
-    return AFileName.left(AFileName.size() - 5);
-}
-
-void TUpdaterTransaction::SetStepHook(std::function<void()> AHook)
+void TUpdaterTransaction::SetStepHookForTesting(std::function<void()> AHook)
 {
     StepHook() = std::move(AHook);
 }
@@ -65,8 +175,11 @@ void TUpdaterTransaction::Step()
 void TUpdaterTransaction::GlobalInitInstance(const QString& AJournalFolder)
 {
     FInstance.reset();
-    if (!AJournalFolder.isEmpty())
-        RecoverFolder(AJournalFolder);
+    if (!AJournalFolder.isEmpty() && !RecoverFolder(AJournalFolder)) {
+        ENError E(UnsettledMessage(AJournalFolder), -1);
+        LogException(E);
+        throw E;
+    }
     FInstance = std::make_unique<TUpdaterTransaction>(AJournalFolder);
 }
 
@@ -104,9 +217,20 @@ void TUpdaterTransaction::GlobalCommitChanges()
     GetInstance()->CommitChanges();
 }
 
-void TUpdaterTransaction::GlobalRollbackChanges()
+bool TUpdaterTransaction::GlobalRollbackChanges()
 {
-    GetInstance()->RollbackChanges();
+    return GetInstance()->RollbackChanges();
+}
+
+QByteArray TUpdaterTransaction::JournalLine(const QByteArray& ATag, const QString& AFileName) const
+{
+    const QString prefix = FJournalFolder + u'/';
+    const QString relative = AFileName.startsWith(prefix) ? AFileName.mid(prefix.size()) : QString();
+    if (!StaysInside(relative)) {
+        // Recovery could not act on it, so the change is not made.
+        throw ENError(QStringLiteral("Файл %1 лежит вне папки %2").arg(AFileName, FJournalFolder), -1);
+    }
+    return ATag + Escape(QFile::encodeName(relative));
 }
 
 void TUpdaterTransaction::Journal(const QByteArray& ALine, bool ASync)
@@ -115,8 +239,9 @@ void TUpdaterTransaction::Journal(const QByteArray& ALine, bool ASync)
         return;
     QString path = JournalPath(FJournalFolder);
     if (!JournalExists()) {
-        TFileDescriptor file(FileOps::OpenForAppend(path));
-        FileOps::Append(file.Get(), path, JournalHeader + ALine + '\n', true);
+        // Never another run's journal: whatever it records was settled before this one began.
+        TFileDescriptor file(FileOps::CreateForAppend(path));
+        FileOps::Append(file.Get(), path, JournalHeader + '\n' + ALine + '\n', true);
         // The journal's own name must survive a power loss as well as its lines.
         FileOps::SyncFolder(FJournalFolder);
         FJournalFile = std::move(file);
@@ -131,7 +256,9 @@ void TUpdaterTransaction::RemoveJournal() noexcept
     if (!JournalExists())
         return;
     FJournalFile.Close();
-    FileOps::DeleteFile(JournalPath(FJournalFolder));
+    QString path = JournalPath(FJournalFolder);
+    if (!FileOps::DeleteFile(path))
+        WriteLog(QStringLiteral("Cannot delete the update journal %1: %2").arg(path, SysErrorMessage(errno)));
     Step();
 }
 
@@ -139,17 +266,18 @@ void TUpdaterTransaction::BeginChange(const QString& AFileName, TActionUpdate AA
 {
     // Only a file moved aside must be known before it moves: a new version is harmless on disk
     // until the commit, whose marker is written after every new version was recorded.
-    if (AAction == actDelete)
-        Journal(TagDelete + AFileName.toUtf8(), true);
+    if (AAction == actDelete && !FJournalFolder.isEmpty())
+        Journal(JournalLine(TagDelete, AFileName), true);
 }
 
 void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAction)
 {
-    if (!FChangesList.emplace(AFileName, AAction).second)
+    if (FChangesList.count(AFileName))
         return;
-    if (AAction == actCopy)
-        Journal(TagCopy + AFileName.toUtf8(), false);
-    else
+    if (AAction == actCopy && !FJournalFolder.isEmpty())
+        Journal(JournalLine(TagCopy, AFileName), false);
+    FChangesList.emplace(AFileName, AAction);
+    if (AAction != actCopy || FJournalFolder.isEmpty())
         Step();
 }
 
@@ -165,6 +293,7 @@ void TUpdaterTransaction::CommitChanges()
             continue;
         QString target = TargetOf(name);
         if (!FileOps::RenameNoReplace(name, target)) {
+            LogRenameFailure(name, target, errno);
             ENError E(QStringLiteral("Не удалось скопировать файл: ") + target, -1);
             LogException(E);
             throw E;
@@ -182,34 +311,34 @@ void TUpdaterTransaction::CommitChanges()
     for (const auto& [name, action] : FChangesList) {
         if (action != actDelete)
             continue;
-        try {
-            ForceDeleteFile(name);
-        } catch (const Exception& E) {
-            WriteLog(QStringLiteral("Cannot delete the old version %1: %2").arg(name, E.Message()));
-        }
+        DeleteOldVersion(name);
         Step();
     }
     RemoveJournal();
 }
 
-void TUpdaterTransaction::RollbackChanges() noexcept
+bool TUpdaterTransaction::RollbackChanges() noexcept
 {
+    bool settled = true;
     for (const auto& [target, action] : FCommitedChanges) {
         Q_UNUSED(action);
-        if (FileExists(target))
-            FileOps::RenameNoReplace(target, target + QStringLiteral(".~new"));
-        QString old = target + QStringLiteral(".~del");
-        if (FileExists(old))
-            FileOps::RenameNoReplace(old, target);
+        settled = PutNewVersionBack(target) && settled;
         Step();
     }
     for (const auto& [name, action] : FChangesList) {
         if (action != actDelete)
             continue;
-        FileOps::RenameNoReplace(name, TargetOf(name));
+        settled = PutOldVersionBack(name) && settled;
         Step();
     }
-    RemoveJournal();
+    if (settled) {
+        RemoveJournal();
+    } else if (JournalExists()) {
+        // The journal still records every file; the next run in the folder settles the rest.
+        WriteLog(QStringLiteral("Rollback incomplete, the update journal stays in %1").arg(FJournalFolder));
+        FJournalFile.Close();
+    }
+    return settled;
 }
 
 void TUpdaterTransaction::ForceDeleteFile(const QString& AFileName)
@@ -219,65 +348,102 @@ void TUpdaterTransaction::ForceDeleteFile(const QString& AFileName)
     FileOps::DeleteFile(AFileName);
 }
 
-void TUpdaterTransaction::RecoverFolder(const QString& AFolder)
+bool TUpdaterTransaction::RecoverFolder(const QString& AFolder) noexcept
 {
-    QString path = JournalPath(AFolder);
-    if (!FileExists(path))
-        return;
+    const QString path = JournalPath(AFolder);
+    if (!PathExists(path))
+        return true;
     QByteArray content;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            WriteLog(QStringLiteral("Cannot read the update journal %1").arg(path));
-            return;
-        }
-        content = file.readAll();
+    try {
+        content = ReadFileBytes(path);
+    } catch (const Exception& E) {
+        WriteLog(QStringLiteral("Cannot read the update journal %1: %2").arg(path, E.Message()));
+        return false;
     }
-    std::set<QString, TNoCase> deleted;
-    std::set<QString, TNoCase> copied;
-    bool commit = false;
-    bool renamed = false;
     QList<QByteArray> lines = content.split('\n');
     // The last piece has no line end: a write cut short by the kill, never acted upon.
     lines.removeLast();
-    for (const QByteArray& line : lines) {
-        if (line.startsWith(TagDelete))
-            deleted.insert(QString::fromUtf8(line.mid(TagDelete.size())));
-        else if (line.startsWith(TagCopy))
-            copied.insert(QString::fromUtf8(line.mid(TagCopy.size())));
-        else if (line == MarkCommit)
-            commit = true;
-        else if (line == MarkRenamed)
-            renamed = true;
+    bool version1 = false;
+    if (!lines.isEmpty()) {
+        version1 = lines.first() == JournalHeaderV1;
+        if (!version1 && lines.first() != JournalHeader) {
+            WriteLog(QStringLiteral("Unknown update journal %1 left as it is").arg(path));
+            return false;
+        }
+        lines.removeFirst();
     }
+
+    const QString prefix = AFolder + u'/';
+    // The file a line names, or empty when the line is refused.
+    auto named = [&](const QByteArray& ALine, const QByteArray& ATag, const QString& ASuffix) {
+        QString relative;
+        if (version1) {
+            QString name = QString::fromUtf8(ALine.mid(ATag.size()));
+            if (name.startsWith(prefix))
+                relative = name.mid(prefix.size());
+        } else {
+            QByteArray name;
+            if (Unescape(ALine.mid(ATag.size()), name))
+                relative = QFile::decodeName(name);
+        }
+        if (!StaysInside(relative) || !relative.endsWith(ASuffix)) {
+            WriteLog(QStringLiteral("Update journal %1: line refused: %2").arg(path, QString::fromUtf8(ALine)));
+            return QString();
+        }
+        return prefix + relative;
+    };
+    std::set<QString> deleted;
+    std::set<QString> copied;
+    bool commit = false;
+    bool renamed = false;
+    for (const QByteArray& line : std::as_const(lines)) {
+        QString name;
+        if (line.startsWith(TagDelete)) {
+            name = named(line, TagDelete, VersionFiles::OldSuffix);
+            if (!name.isEmpty())
+                deleted.insert(name);
+        } else if (line.startsWith(TagCopy)) {
+            name = named(line, TagCopy, VersionFiles::NewSuffix);
+            if (!name.isEmpty())
+                copied.insert(name);
+        } else if (line == MarkCommit) {
+            commit = true;
+        } else if (line == MarkRenamed) {
+            renamed = true;
+        } else {
+            WriteLog(QStringLiteral("Update journal %1: line refused: %2").arg(path, QString::fromUtf8(line)));
+        }
+    }
+
+    bool settled = true;
     if (renamed) {
         for (const QString& name : deleted) {
-            if (!FileExists(name))
-                continue;
-            try {
-                ForceDeleteFile(name);
-            } catch (const Exception& E) {
-                WriteLog(QStringLiteral("Cannot delete the old version %1: %2").arg(name, E.Message()));
-            }
+            if (PathExists(name))
+                DeleteOldVersion(name);
         }
-        WriteLog(QStringLiteral("Interrupted update completed in %1").arg(AFolder));
     } else {
         if (commit) {
             // A target whose new version is gone was swapped in by the killed commit.
-            for (const QString& name : copied) {
-                QString target = TargetOf(name);
-                if (FileExists(target) && !FileExists(name))
-                    FileOps::RenameNoReplace(target, name);
-            }
+            for (const QString& name : copied)
+                settled = PutNewVersionBack(TargetOf(name)) && settled;
         }
         for (const QString& name : deleted)
-            FileOps::RenameNoReplace(name, TargetOf(name));
-        WriteLog(QStringLiteral("Interrupted update rolled back in %1").arg(AFolder));
+            settled = PutOldVersionBack(name) && settled;
     }
-    FileOps::DeleteFile(path);
+    if (!settled) {
+        WriteLog(QStringLiteral("Interrupted update not settled in %1, the update journal stays").arg(AFolder));
+        return false;
+    }
+    if (!FileOps::DeleteFile(path)) {
+        WriteLog(QStringLiteral("Cannot delete the update journal %1: %2").arg(path, SysErrorMessage(errno)));
+        return false;
+    }
+    WriteLog(renamed ? QStringLiteral("Interrupted update completed in %1").arg(AFolder)
+                     : QStringLiteral("Interrupted update rolled back in %1").arg(AFolder));
     try {
         FileOps::SyncFolder(AFolder);
     } catch (const Exception&) {
         // The settled folder is right already; only its durability is in question.
     }
+    return true;
 }

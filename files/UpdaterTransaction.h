@@ -5,13 +5,16 @@
 // back. One transaction exists at a time per process, reached through the class operations.
 //
 // Given a folder, the transaction also keeps a journal there (JournalFileName()), flushed to
-// disk before each file is moved aside and before the commit's renames, and removed once the
-// commit or the rollback has finished. A transaction that begins in a folder holding the
-// journal of a killed run first finishes that run: the folder is then wholly old, or wholly new
-// when the killed run had completed every rename of its commit.
+// disk before each file is moved aside and before the commit's renames. Its lines name files
+// relative to that folder, escaped, so a folder copied with its journal acts on itself only,
+// and no name can split a line. The journal is removed only once every file it records is
+// settled; a rename that fails keeps it, and the next transaction in the folder (or
+// RecoverFolder at start) settles it first: the folder is then wholly old, or wholly new when
+// the killed run had completed every rename of its commit.
 //
 // Main thread only.
 
+#include "files/VersionFiles.h"
 #include "platform/FileDescriptor.h"
 
 #include <QString>
@@ -30,8 +33,9 @@ public:
     TUpdaterTransaction(const TUpdaterTransaction&) = delete;
     TUpdaterTransaction& operator=(const TUpdaterTransaction&) = delete;
 
-    // Frees the current transaction and starts a new, empty one; with a folder, a killed run's
-    // journal found there is settled first.
+    // Frees the current transaction and starts a new, empty one. With a folder, the journal a
+    // killed or failed run left there is settled first; when it cannot be, ENError
+    // (UnsettledMessage) is logged and raised and no transaction begins.
     static void GlobalInitInstance(const QString& AJournalFolder = QString());
     static void GlobalFreeInstance();
     // Announces a change before the file operation it records (writes the journal); ignored
@@ -40,7 +44,8 @@ public:
     // Records a change; ignored without a current transaction.
     static void GlobalAddChange(const QString& AFileName, TActionUpdate AAction);
     static void GlobalCommitChanges();
-    static void GlobalRollbackChanges();
+    // False when a file could not be put back: the journal then stays for the next run.
+    static bool GlobalRollbackChanges();
     // The current transaction, created (without journal) when there is none.
     static TUpdaterTransaction* GetInstance();
     static bool HasInstance();
@@ -50,32 +55,45 @@ public:
     // Raises ENError "Не удалось скопировать файл: <target>" when a new file cannot take its
     // target's name; the caller rolls back.
     void CommitChanges();
-    void RollbackChanges() noexcept;
+    // Puts the old versions back. Every failed rename is logged with path and reason, the
+    // others still go on; false then, and the journal stays for the next run. Never raises.
+    bool RollbackChanges() noexcept;
 
     // Resets the read-only state (raising the system error when that fails), then deletes the
-    // file, ignoring whether the deletion worked.
+    // file, ignoring whether the deletion worked. A symbolic link is deleted as it is.
     static void ForceDeleteFile(const QString& AFileName);
 
-    static QString JournalFileName();
-    // Settles the journal a killed run left in AFolder, if any. Never raises.
-    static void RecoverFolder(const QString& AFolder);
+    static QString JournalFileName() { return VersionFiles::JournalFileName; }
+
+    // Settles the journal an interrupted update left in AFolder, if any: the entry point the
+    // start-up calls before anything else touches the program folder. True when the folder
+    // holds no journal afterwards; false (every failure logged, the journal kept) when some
+    // file could not be settled, or the journal could not be read. Never raises.
+    static bool RecoverFolder(const QString& AFolder) noexcept;
+
+    // What the user is told when files of AFolder could not be put back.
+    static QString UnsettledMessage(const QString& AFolder);
 
     // Test-only: called after every step that changes the folder or the journal.
-    static void SetStepHook(std::function<void()> AHook);
+    static void SetStepHookForTesting(std::function<void()> AHook);
 
     // Target of a recorded name: the name without ".~new" / ".~del".
-    static QString TargetOf(const QString& AFileName);
+    static QString TargetOf(const QString& AFileName) { return VersionFiles::TargetOf(AFileName); }
 
 private:
+    // Names in alphabetical order ignoring case; names that differ in case only are still two
+    // files here, the later in exact order.
     struct TNoCase {
         bool operator()(const QString& A, const QString& B) const
         {
-            return A.compare(B, Qt::CaseInsensitive) < 0;
+            int order = A.compare(B, Qt::CaseInsensitive);
+            return order != 0 ? order < 0 : A < B;
         }
     };
     using TChanges = std::map<QString, TActionUpdate, TNoCase>;
 
     void Journal(const QByteArray& ALine, bool ASync);
+    QByteArray JournalLine(const QByteArray& ATag, const QString& AFileName) const;
     void RemoveJournal() noexcept;
     static void Step();
     bool JournalExists() const { return FJournalFile.Get() >= 0; }
@@ -83,7 +101,8 @@ private:
     TChanges FChangesList;
     TChanges FCommitedChanges;
     QString FJournalFolder;
-    // Open from the journal's first line to its removal: open exactly while a journal exists.
+    // Open from the journal's first line to its removal (or to the end of a rollback that
+    // left it for the next run).
     TFileDescriptor FJournalFile{-1};
 
     static std::unique_ptr<TUpdaterTransaction> FInstance;

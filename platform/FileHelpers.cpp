@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 
 #include "platform/Exceptions.h"
+#include "platform/SaveFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +33,12 @@ bool DirectoryExists(const QString& APath)
 {
     struct stat st {};
     return !APath.isEmpty() && ::stat(Encoded(APath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const QString& APath)
+{
+    struct stat st {};
+    return !APath.isEmpty() && ::lstat(Encoded(APath).constData(), &st) == 0;
 }
 
 bool ForceDirectories(const QString& APath, int* AErrorCode)
@@ -68,32 +75,7 @@ QByteArray ReadFileBytes(const QString& APath)
 
 void WriteFileAtomically(const QString& APath, const QByteArray& AContent)
 {
-    QByteArray target = Encoded(APath);
-    QByteArray temp = target + ".tmp-XXXXXX";
-    TFileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.Get() < 0)
-        throw EFCreateError(APath, errno);
-
-    mode_t mode = 0666;
-    struct stat st {};
-    if (::stat(target.constData(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
-    }
-
-    int error = 0;
-    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), AContent.constData(), static_cast<size_t>(AContent.size()))
-        || ::fsync(fd.Get()) != 0)
-        error = errno;
-    if (::close(fd.Release()) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.constData(), target.constData()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.constData());
-        throw EFCreateError(APath, error);
-    }
+    TSaveFile file(APath);
+    file.Write(AContent);
+    file.Commit();
 }

@@ -95,11 +95,19 @@ bool ClearReadOnly(const QString& APath)
 {
     QByteArray path = Native(APath);
     struct stat st;
-    if (stat(path.constData(), &st) != 0)
+    if (lstat(path.constData(), &st) != 0)
         return false;
-    if (st.st_mode & S_IWUSR)
+    if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR))
         return true;
     return chmod(path.constData(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool SameFile(const QString& APath1, const QString& APath2)
+{
+    struct stat first;
+    struct stat second;
+    return lstat(Native(APath1).constData(), &first) == 0 && lstat(Native(APath2).constData(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool DeleteFile(const QString& APath)
@@ -158,6 +166,14 @@ int OpenForAppend(const QString& APath)
     int fd = open(Native(APath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         RaiseFileError(QStringLiteral("Cannot open file"), APath, errno);
+    return fd;
+}
+
+int CreateForAppend(const QString& APath)
+{
+    int fd = open(Native(APath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        RaiseFileError(QStringLiteral("Cannot create file"), APath, errno);
     return fd;
 }
 

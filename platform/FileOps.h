@@ -12,9 +12,13 @@ namespace FileOps {
 // transaction was designed around. Sets errno and returns false on failure.
 bool RenameNoReplace(const QString& AFrom, const QString& ATo);
 
-// Gives the owner write access, the counterpart of clearing a read-only attribute.
-// False (errno set) when the mode cannot be changed.
+// Gives the owner write access, the counterpart of clearing a read-only attribute. A symbolic
+// link is left as it is (removing a link needs no right on it, and its target is not ours to
+// change). False (errno set) when the mode cannot be changed.
 bool ClearReadOnly(const QString& APath);
+
+// True when both names are entries of one file (the same inode; links are not followed).
+bool SameFile(const QString& APath1, const QString& APath2);
 
 bool DeleteFile(const QString& APath);
 
@@ -34,6 +38,8 @@ void AppendToFile(const QString& APath, const QByteArray& AData, bool ASync);
 // The same in two halves, for a file that takes many appends: the descriptor (the caller
 // closes it) and one append to it; APath only names the file in errors. Raise EOSError.
 int OpenForAppend(const QString& APath);
+// The same for a file that must not exist yet: raises EOSError (EEXIST) when it does.
+int CreateForAppend(const QString& APath);
 void Append(int AFd, const QString& APath, const QByteArray& AData, bool ASync);
 
 // Makes a folder's entries (new names, removed names) durable. Raises EOSError.

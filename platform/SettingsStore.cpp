@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 
 #include "platform/FileHelpers.h"
+#include "platform/SaveFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,17 +124,10 @@ QByteArray Encoded(const QString& APath)
 void RemoveStaleTemporaries(const QString& AFileName)
 {
     const QFileInfo info(AFileName);
-    const QString prefix = info.fileName() + QStringLiteral(".tmp-");
+    const QString prefix = QFileInfo(TSaveFile::TemporaryPrefix(AFileName)).fileName();
     const QStringList stale = info.dir().entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : stale)
         ::unlink(Encoded(info.dir().filePath(name)).constData());
-}
-
-void SyncFolder(const QString& AFolder)
-{
-    TFileDescriptor dir(::open(Encoded(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
 }
 
 } // namespace
@@ -432,7 +426,7 @@ void TSettingsStore::SetHiveFileName(TSettingsHive AHive, const QString& AFileNa
     HiveOverride[AHive == TSettingsHive::shCurrentUser] = AFileName;
 }
 
-void TSettingsStore::SetBeforeReplaceHook(std::function<void()> AHook)
+void TSettingsStore::SetBeforeReplaceHookForTesting(std::function<void()> AHook)
 {
     QMutexLocker lock(&HookMutex);
     BeforeReplaceHook = std::move(AHook);
@@ -482,42 +476,15 @@ void TSettingsStore::Update(const std::function<bool(TSettingsTree&)>& AChange)
         return;
     RemoveStaleTemporaries(FFileName);
 
-    const QByteArray target = Encoded(FFileName);
-    QByteArray temp = target + ".tmp-XXXXXX";
-    TFileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.Get() < 0)
-        throw EFCreateError(FFileName, errno);
-    int error = 0;
-    struct stat st {};
-    mode_t mode = 0644;
-    if (::stat(target.constData(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
+    TSaveFile file(FFileName);
+    file.Write(tree.Serialize());
+    file.Flush();
+    std::function<void()> hook;
+    {
+        QMutexLocker locker(&HookMutex);
+        hook = BeforeReplaceHook;
     }
-    const QByteArray serialized = tree.Serialize();
-    if (::fchmod(fd.Get(), mode) != 0
-        || !WriteAll(fd.Get(), serialized.constData(), static_cast<size_t>(serialized.size()))
-        || ::fsync(fd.Get()) != 0)
-        error = errno;
-    if (::close(fd.Release()) != 0 && !error)
-        error = errno;
-    if (!error) {
-        std::function<void()> hook;
-        {
-            QMutexLocker locker(&HookMutex);
-            hook = BeforeReplaceHook;
-        }
-        if (hook)
-            hook();
-        if (::rename(temp.constData(), target.constData()) != 0)
-            error = errno;
-    }
-    if (error) {
-        ::unlink(temp.constData());
-        throw EFCreateError(FFileName, error);
-    }
-    SyncFolder(folder);
+    if (hook)
+        hook();
+    file.Commit();
 }

@@ -112,9 +112,9 @@ public:
     // rename fails (e.g. a hive the user may only read).
     void Update(const std::function<bool(TSettingsTree&)>& AChange);
 
-    // Called after the new content is on disk and before it replaces the file; lets tests stop
-    // a writer at the worst moment. Not for production use.
-    static void SetBeforeReplaceHook(std::function<void()> AHook);
+    // Test-only: called after the new content is on disk and before it replaces the file; lets
+    // tests stop a writer at the worst moment.
+    static void SetBeforeReplaceHookForTesting(std::function<void()> AHook);
 
 private:
     QString FFileName;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 
 namespace {
 
@@ -110,6 +112,35 @@ TEST(CopyQueue, EndingTheQueueLeavesNoPartialCopy)
             EXPECT_EQ(target.Read(Name(i)), Content(i, 200000)) << Name(i).toStdString();
         }
     }
+}
+
+// A copy that cannot end until the caller does something (here: its source is a pipe that
+// nobody has opened for writing yet): the caller's wait handler is called while it waits, and each copy is reported
+// done, in the order of adding, once it has ended.
+TEST(CopyQueue, TheWaitingCallerKeepsRunningAndHearsOfEachCopyDone)
+{
+    TempFolder source, target;
+    const QString pipe = source.FilePath("pipe");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    source.Write("after", "after the pipe");
+    QStringList done;
+    int waits = 0;
+    TCopyQueue queue(2, RaiseNamed);
+    queue.SetDoneHandler([&](const QString& AKey) { done.append(AKey); });
+    queue.SetWaitHandler([&] {
+        if (++waits == 3) {
+            // Opening the writing end lets the copy's open return; nothing is written, so the
+            // copy may end (and close its end) whenever it likes.
+            QFile writer(pipe);
+            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+        }
+    });
+    queue.Add(pipe, target.FilePath("pipe"), "pipe");
+    queue.Add(source.FilePath("after"), target.FilePath("after"), "after");
+    queue.WaitAll();
+    EXPECT_GE(waits, 3);
+    EXPECT_EQ(done, (QStringList{"pipe", "after"}));
+    EXPECT_EQ(target.Read("after"), "after the pipe");
 }
 
 } // namespace

@@ -38,6 +38,8 @@ void FillShare(const QString& AFolder)
     WriteFile(AFolder, "a.ocx", "same control", 0644, 1400000000);
     WriteFile(AFolder, "b.OCX", "changed control, new", 0600, 1500000000);
     WriteFile(AFolder, "new.bpl", "a package new in this version", 0644, 1500000000);
+    QDir(AFolder).mkdir("sub");
+    WriteFile(AFolder, "sub/form.bpl", "a form, new", 0644, 1500000000);
 }
 
 void FillProgram(const QString& AFolder)
@@ -47,6 +49,20 @@ void FillProgram(const QString& AFolder)
     WriteFile(AFolder, "b.ocx", "changed control, old", 0644, 1400000000);
     WriteFile(AFolder, "dropped.bpl", "a package the new version dropped", 0444, 1400000000);
     WriteFile(AFolder, "Qeb2Clnt.ini", "[server]", 0600, 1400000000);
+    QDir(AFolder).mkdir("sub");
+    WriteFile(AFolder, "sub/form.bpl", "a form, old", 0644, 1400000000);
+    WriteFile(AFolder, "sub/stray.bpl", "a form the new version dropped", 0644, 1400000000);
+}
+
+// The client's resource list, or one whose masks cover every file of the root and of its
+// sub-folders (so the transaction's own files would be listed if anything let them).
+void UseMasks(const QByteArray& AMasks)
+{
+    EnsureUpdaterParams();
+    if (AMasks.isEmpty())
+        UpdaterParams->ResData = TUpdaterParams::BuiltInResData();
+    else
+        UpdaterParams->ResData = BuiltInResourceListWith("<ITEM PATH=\"*\"/><ITEM PATH=\"*\\*\"/>");
 }
 
 TFolderState Settled(const QString& AFolder)
@@ -61,19 +77,20 @@ TEST(ShareCrashChild, DISABLED_UpdateUntilKilled)
     ASSERT_GT(killAt, 0);
     static int steps = 0;
     static int target = killAt;
-    TUpdaterTransaction::SetStepHook([] {
+    TUpdaterTransaction::SetStepHookForTesting([] {
         if (++steps == target)
             std::raise(SIGKILL);
     });
     ShowProgressWindow = false;
-    EnsureUpdaterParams();
+    UseMasks(qgetenv("UPDATER_CRASH_MASKS"));
     TUpdateFromShare engine(qEnvironmentVariable("UPDATER_CRASH_SHARE"), false,
                             qEnvironmentVariable("UPDATER_CRASH_PROGRAM"));
     engine.Update({"CLIENT"});
 }
 
-int RunChildUntilStep(int AStep, const QString& AShare, const QString& AProgram)
+int RunChildUntilStep(int AStep, const QString& AShare, const QString& AProgram, const QByteArray& AMasks)
 {
+    qputenv("UPDATER_CRASH_MASKS", AMasks);
     qputenv("UPDATER_CRASH_STEP", QByteArray::number(AStep));
     qputenv("UPDATER_CRASH_SHARE", QFile::encodeName(AShare));
     qputenv("UPDATER_CRASH_PROGRAM", QFile::encodeName(AProgram));
@@ -88,12 +105,17 @@ int RunChildUntilStep(int AStep, const QString& AShare, const QString& AProgram)
     return status;
 }
 
-TEST(ShareCrash, EveryKillLeavesTheFolderWhollyOldOrWhollyNew)
+class ShareCrash : public testing::TestWithParam<QByteArray> {
+protected:
+    void TearDown() override { UseMasks(QByteArray()); }
+};
+
+TEST_P(ShareCrash, EveryKillLeavesTheFolderWhollyOldOrWhollyNew)
 {
     TempFolder share;
     FillShare(share.Path());
 
-    EnsureUpdaterParams();
+    UseMasks(GetParam());
     TempFolder reference;
     FillProgram(reference.Path());
     const TFolderState oldState = Settled(reference.Path());
@@ -108,7 +130,7 @@ TEST(ShareCrash, EveryKillLeavesTheFolderWhollyOldOrWhollyNew)
     for (int step = 1; step < 200 && !finished; ++step) {
         TempFolder program;
         FillProgram(program.Path());
-        int status = RunChildUntilStep(step, share.Path(), program.Path());
+        int status = RunChildUntilStep(step, share.Path(), program.Path(), GetParam());
         if (WIFEXITED(status)) {
             ASSERT_EQ(WEXITSTATUS(status), 0) << "the update failed at step " << step;
             finished = true;
@@ -134,5 +156,10 @@ TEST(ShareCrash, EveryKillLeavesTheFolderWhollyOldOrWhollyNew)
     EXPECT_GT(oldOutcomes, 5);
     EXPECT_GT(newOutcomes, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Masks, ShareCrash, testing::Values(QByteArray(), QByteArray("catch-all")),
+                         [](const testing::TestParamInfo<QByteArray>& AInfo) {
+                             return AInfo.param.isEmpty() ? std::string("ClientList") : std::string("CatchAll");
+                         });
 
 } // namespace

@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,34 +156,57 @@ TEST_F(ShareUpdate, EmptyProgramFolderGetsEveryFile)
     EXPECT_EQ(SnapshotFolder(empty.Path()), FilterState(SnapshotFolder(FShare.Path()), wanted));
 }
 
+// The bar counts a copy once it has ended: it reaches its end with the last copy, not when the
+// last copy is only queued. The client file (the last copy) is large enough to take a while.
 TEST_F(ShareUpdate, ShowsProgressWhileCopying)
 {
+    const QByteArray client = "\x7f" "ELF new client" + QByteArray(48 << 20, 'c');
+    Share("MainController.exe", client, 0755);
     ShowProgressWindow = true;
     struct TRecorder : IProgressWindow {
         QStringList* Log;
+        std::function<void()> AtEnd;
         int FMax = 100, FPos = 0;
         QString FText;
         void SetCaption(const QString& A) override { Log->append("caption " + A); }
-        void SetStatusText(const QString& A) override { FText = A; Log->append("text " + A); }
+        void SetStatusText(const QString& A) override { Text(A); }
         QString StatusText() const override { return FText; }
         void SetMax(int A) override { FMax = A; Log->append("max " + QString::number(A)); }
         int Max() const override { return FMax; }
         int Position() const override { return FPos; }
         void Show() override { Log->append("show"); }
-        void SetStatus(const QString& A) override { ++FPos; FText = A; Log->append(A); }
+        void SetStatus(const QString& A) override
+        {
+            Text(A);
+            if (++FPos == FMax)
+                AtEnd();
+        }
+        void Text(const QString& A)
+        {
+            if (A != FText)
+                Log->append(A);
+            FText = A;
+        }
     };
     QStringList log;
-    SetProgressWindowFactory([&log] {
+    bool copiesWholeAtEnd = false;
+    SetProgressWindowFactory([&] {
         auto window = std::make_unique<TRecorder>();
         window->Log = &log;
+        window->AtEnd = [&] {
+            copiesWholeAtEnd = QFileInfo(FProgram.FilePath("MainController.exe.~new")).size() == client.size()
+                               && FProgram.Read("a.ocx.~new") == "control v2";
+        };
         return window;
     });
     Engine()->Update({"CLIENT"});
     SetProgressWindowFactory({});
     ShowProgressWindow = false;
-    EXPECT_EQ(log, (QStringList{"caption Обновление файлов программы", "text Процесс обновления..", "show", "max 5",
+    EXPECT_EQ(log, (QStringList{"caption Обновление файлов программы", "Процесс обновления..", "show", "max 5",
                                 "Копируется файл: a.ocx", "Копируется файл: c.bpl", "Копируется файл: d.ocx",
                                 "Копируется файл: MainController.exe", "Удаляется файл: b.bpl"}));
+    EXPECT_TRUE(copiesWholeAtEnd) << "the bar reached its end before the copies did";
+    EXPECT_EQ(FProgram.Read("MainController.exe"), client);
 }
 
 struct TShareErrorCase {
@@ -289,6 +315,48 @@ TEST_F(ShareUpdate, DiskFullDuringACopyRollsBackNamingTheFile)
     EXPECT_EQ(after.count("big.ocx.~new"), 0u) << "a partial copy was left behind";
     // The new versions prepared before the failure wait for the next run.
     EXPECT_EQ(after.at("a.ocx.~new").Content, "control v2");
+}
+
+// The folder turns read-only once the commit has begun: the commit cannot rename, nor can the
+// rollback. The user is told, the journal stays, and the next run settles it and updates.
+TEST_F(ShareUpdate, RollbackThatCannotPutFilesBackKeepsTheJournalForTheNextRun)
+{
+    std::unique_ptr<TFileMode> locked;
+    const QString journal = FProgram.FilePath(TUpdaterTransaction::JournalFileName());
+    TUpdaterTransaction::SetStepHookForTesting([&] {
+        if (!locked && QFile::exists(journal) && FProgram.Read(TUpdaterTransaction::JournalFileName()).endsWith("commit\n"))
+            locked = std::make_unique<TFileMode>(FProgram.Path(), 0555);
+    });
+    RunBoundByPermissions([&] {
+        try {
+            Engine()->Update({"CLIENT"});
+            ADD_FAILURE() << "no error";
+        } catch (const ENError& E) {
+            EXPECT_TRUE(E.Message().startsWith("Не удалось скопировать файл: " + FProgram.FilePath("a.ocx")));
+            EXPECT_TRUE(E.Message().endsWith(TUpdaterTransaction::UnsettledMessage(FProgram.Path())))
+                << E.Message().toStdString();
+        }
+    });
+    TUpdaterTransaction::SetStepHookForTesting({});
+    ASSERT_TRUE(locked);
+    locked.reset();
+    EXPECT_TRUE(QFile::exists(journal));
+    EXPECT_TRUE(FProgram.Exists("a.ocx.~del"));
+    EXPECT_TRUE(FProgram.Exists("b.bpl.~del"));
+
+    // Writable again: the next run settles the folder first, then updates it.
+    Engine()->Update({"CLIENT"});
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_EQ(FilterState(Program(), IsClientFile), FilterState(SnapshotFolder(FShare.Path()), IsClientFile));
+}
+
+// A ".~del" link that leads nowhere, left by whatever came before, never blocks an update.
+TEST_F(ShareUpdate, ADanglingOldVersionLinkIsReplaced)
+{
+    ASSERT_EQ(symlink("/nonexistent/a.ocx", QFile::encodeName(FProgram.FilePath("a.ocx.~del")).constData()), 0);
+    Engine()->Update({"CLIENT"});
+    EXPECT_EQ(FProgram.Read("a.ocx"), "control v2");
+    EXPECT_FALSE(QFileInfo(FProgram.FilePath("a.ocx.~del")).isSymLink());
 }
 
 } // namespace

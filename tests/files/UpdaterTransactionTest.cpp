@@ -2,12 +2,18 @@
 #include "files/UpdaterTransaction.h"
 #include "platform/Exceptions.h"
 
+#include "platform/FileOps.h"
+
 #include "support/FileAccess.h"
 #include "support/FolderSnapshot.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -127,28 +133,41 @@ TEST(TransactionJournal, ACommitOrRollbackLeavesNoJournal)
     }
 }
 
-// The states a killed run can leave, settled by the next transaction in the folder.
+// The states a killed run can leave, settled by the next transaction in the folder. The journal
+// lives in "program", beside which "other" stands for every folder a line must not reach.
 struct TJournalCase {
     const char* Name;
+    // "$" stands for the program folder, "@" for the folder holding it.
     QByteArray Journal;
     TFolderState Before;
     TFolderState After;
 };
 
+void PrintTo(const TJournalCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Name;
+}
+
 class JournalRecovery : public testing::TestWithParam<TJournalCase> {};
 
-TEST_P(JournalRecovery, SettlesTheFolderWhollyOldOrWhollyNew)
+TEST_P(JournalRecovery, SettlesTheFolderWhollyOldOrWhollyNewAndTouchesNothingElse)
 {
-    TempFolder dir;
+    TempFolder root;
     const TJournalCase& row = GetParam();
+    const QString program = root.FilePath("program");
+    root.Write("other/a.~del", "not ours");
     QByteArray journal = row.Journal;
-    journal.replace("$", QFile::encodeName(dir.Path()));
-    dir.Write(TUpdaterTransaction::JournalFileName(), journal);
+    journal.replace("$", QFile::encodeName(program));
+    journal.replace("@", QFile::encodeName(root.Path()));
+    root.Write("program/" + TUpdaterTransaction::JournalFileName(), journal);
     for (const auto& [name, state] : row.Before)
-        dir.Write(name, state.Content);
-    TUpdaterTransaction::GlobalInitInstance(dir.Path());
+        root.Write("program/" + name, state.Content);
+    const TFolderState beside = SnapshotFolder(root.FilePath("other"));
+
+    TUpdaterTransaction::GlobalInitInstance(program);
     TUpdaterTransaction::GlobalFreeInstance();
-    EXPECT_EQ(SnapshotFolder(dir.Path()), row.After);
+    EXPECT_EQ(SnapshotFolder(program), row.After);
+    EXPECT_EQ(SnapshotFolder(root.FilePath("other")), beside);
 }
 
 const TFileState Old{"old", FileMode};
@@ -157,18 +176,180 @@ const TFileState New{"new", FileMode};
 INSTANTIATE_TEST_SUITE_P(
     States, JournalRecovery,
     testing::Values(
-        TJournalCase{"MovedAsideBeforeCopy", "updater-journal 1\ndel $/a.~del\n", {{"a.~del", Old}}, {{"a", Old}}},
-        TJournalCase{"AnnouncedButNotMoved", "updater-journal 1\ndel $/a.~del\n", {{"a", Old}}, {{"a", Old}}},
-        TJournalCase{"CutShortLine", "updater-journal 1\ndel $/a.~del\ncomm", {{"a.~del", Old}, {"a.~new", New}},
+        TJournalCase{"MovedAsideBeforeCopy", "updater-journal 2\ndel a.~del\n", {{"a.~del", Old}}, {{"a", Old}}},
+        TJournalCase{"AnnouncedButNotMoved", "updater-journal 2\ndel a.~del\n", {{"a", Old}}, {{"a", Old}}},
+        TJournalCase{"CutShortLine", "updater-journal 2\ndel a.~del\ncomm", {{"a.~del", Old}, {"a.~new", New}},
                      {{"a", Old}, {"a.~new", New}}},
         TJournalCase{"HalfCommitted",
-                     "updater-journal 1\ndel $/a.~del\nnew $/a.~new\ndel $/b.~del\nnew $/b.~new\ncommit\n",
-                     {{"a", New}, {"a.~del", Old}, {"b.~del", Old}, {"b.~new", New}},
-                     {{"a", Old}, {"a.~new", New}, {"b", Old}, {"b.~new", New}}},
+                     "updater-journal 2\ndel a.~del\nnew a.~new\ndel sub/b.~del\nnew sub/b.~new\ncommit\n",
+                     {{"a", New}, {"a.~del", Old}, {"sub/b.~del", Old}, {"sub/b.~new", New}},
+                     {{"a", Old}, {"a.~new", New}, {"sub/b", Old}, {"sub/b.~new", New}}},
         TJournalCase{"RenamedThenKilled",
-                     "updater-journal 1\ndel $/a.~del\nnew $/a.~new\nnew $/c.~new\ncommit\nrenamed\n",
+                     "updater-journal 2\ndel a.~del\nnew a.~new\nnew c.~new\ncommit\nrenamed\n",
                      {{"a", New}, {"a.~del", Old}, {"c", New}},
-                     {{"a", New}, {"c", New}}}),
+                     {{"a", New}, {"c", New}}},
+        TJournalCase{"EscapedNames",
+                     "updater-journal 2\ndel line%0Afeed.~del\ndel with%20blank%25.~del\n",
+                     {{"line\nfeed.~del", Old}, {"with blank%.~del", Old}},
+                     {{"line\nfeed", Old}, {"with blank%", Old}}},
+        // Lines naming what lies outside the folder are refused; the others are still settled.
+        TJournalCase{"LinesLeavingTheFolder",
+                     "updater-journal 2\ndel ../other/a.~del\ndel /@/other/a.~del\ndel sub/../../other/a.~del\n"
+                     "del a.~del\nnew ../other/a.~new\ncommit\n",
+                     {{"a.~del", Old}},
+                     {{"a", Old}}},
+        TJournalCase{"LineNamingNoVersionFile", "updater-journal 2\ndel a\n", {{"a", Old}}, {{"a", Old}}},
+        // An earlier build wrote absolute names: those inside the folder are still settled, those
+        // of another folder (a program folder copied with its journal) refused.
+        TJournalCase{"FirstVersionJournal",
+                     "updater-journal 1\ndel $/a.~del\ndel @/other/a.~del\ndel $/../other/a.~del\n",
+                     {{"a.~del", Old}},
+                     {{"a", Old}}}),
     [](const testing::TestParamInfo<TJournalCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// The transaction of a run that dies before its commit or rollback: the moves made, the journal
+// left behind.
+void KilledRunIn(const QString& AFolder, const QStringList& ANames)
+{
+    TUpdaterTransaction::GlobalInitInstance(AFolder);
+    for (const QString& name : ANames) {
+        const QString path = AFolder + '/' + name;
+        TUpdaterTransaction::GlobalBeginChange(path + ".~del", actDelete);
+        ASSERT_TRUE(FileOps::RenameNoReplace(path, path + ".~del"));
+        TUpdaterTransaction::GlobalAddChange(path + ".~del", actDelete);
+        QFile file(path + ".~new");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("new");
+        file.close();
+        TUpdaterTransaction::GlobalAddChange(path + ".~new", actCopy);
+    }
+    TUpdaterTransaction::GlobalFreeInstance();
+}
+
+TEST(TransactionJournal, NamesAreWrittenRelativeAndEscapedAndReadBack)
+{
+    TempFolder dir;
+    dir.Write("line\nfeed", "old");
+    dir.Write("sub/b c", "old");
+    KilledRunIn(dir.Path(), {"line\nfeed", "sub/b c"});
+    EXPECT_EQ(dir.Read(TUpdaterTransaction::JournalFileName()),
+              "updater-journal 2\ndel line%0Afeed.~del\nnew line%0Afeed.~new\ndel sub/b%20c.~del\nnew sub/b%20c.~new\n");
+    // The start-up's entry point settles it on its own.
+    EXPECT_TRUE(TUpdaterTransaction::RecoverFolder(dir.Path()));
+    EXPECT_EQ(SnapshotFolder(dir.Path()), (TFolderState{{"line\nfeed", Old}, {"line\nfeed.~new", New},
+                                                        {"sub/b c", Old}, {"sub/b c.~new", New}}));
+    EXPECT_TRUE(TUpdaterTransaction::RecoverFolder(dir.Path())) << "a folder without journal is settled";
+}
+
+TEST(TransactionJournal, AFolderCopiedWithItsJournalSettlesItselfAndNotTheOriginal)
+{
+    TempFolder original;
+    original.Write("a", "old");
+    KilledRunIn(original.Path(), {"a"});
+    TempFolder copy;
+    for (const QString& name : {QStringLiteral("a.~del"), QStringLiteral("a.~new"), TUpdaterTransaction::JournalFileName()})
+        ASSERT_TRUE(QFile::copy(original.FilePath(name), copy.FilePath(name)));
+    const TFolderState originalBefore = SnapshotFolder(original.Path());
+    EXPECT_TRUE(TUpdaterTransaction::RecoverFolder(copy.Path()));
+    EXPECT_EQ(SnapshotFolder(copy.Path()), (TFolderState{{"a", Old}, {"a.~new", New}}));
+    EXPECT_EQ(SnapshotFolder(original.Path()), originalBefore);
+}
+
+// The fallback of the no-replace rename (a hard link, then the unlink of the old name) cut
+// between its halves leaves one file under both names.
+TEST(TransactionJournal, ARenameCutBetweenLinkAndUnlinkIsRecognised)
+{
+    auto link2 = [](const QString& AFrom, const QString& ATo) {
+        return link(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData());
+    };
+    // In the commit: the new version linked to the target's name, not yet unlinked.
+    TempFolder commit;
+    commit.Write("a.~del", "old");
+    commit.Write("a.~new", "new");
+    ASSERT_EQ(link2(commit.FilePath("a.~new"), commit.FilePath("a")), 0);
+    commit.Write(TUpdaterTransaction::JournalFileName(), "updater-journal 2\ndel a.~del\nnew a.~new\ncommit\n");
+    EXPECT_TRUE(TUpdaterTransaction::RecoverFolder(commit.Path()));
+    EXPECT_EQ(SnapshotFolder(commit.Path()), (TFolderState{{"a", Old}, {"a.~new", New}}));
+    // Moving the old version aside: the target linked to its ".~del" name.
+    TempFolder aside;
+    aside.Write("b", "old");
+    ASSERT_EQ(link2(aside.FilePath("b"), aside.FilePath("b.~del")), 0);
+    aside.Write(TUpdaterTransaction::JournalFileName(), "updater-journal 2\ndel b.~del\n");
+    EXPECT_TRUE(TUpdaterTransaction::RecoverFolder(aside.Path()));
+    EXPECT_EQ(SnapshotFolder(aside.Path()), (TFolderState{{"b", Old}}));
+}
+
+TEST(TransactionJournal, ALeftoverJournalNeverTakesTheLinesOfANewRun)
+{
+    TempFolder dir;
+    const QByteArray unknown = "a journal of another kind\ncommit\nrenamed\n";
+    dir.Write(TUpdaterTransaction::JournalFileName(), unknown);
+    dir.Write("a", "old");
+    try {
+        TUpdaterTransaction::GlobalInitInstance(dir.Path());
+        ADD_FAILURE() << "a transaction began over a journal it cannot settle";
+    } catch (const ENError& E) {
+        EXPECT_EQ(E.Message(), TUpdaterTransaction::UnsettledMessage(dir.Path()));
+    }
+    EXPECT_FALSE(TUpdaterTransaction::HasInstance());
+    EXPECT_EQ(dir.Read(TUpdaterTransaction::JournalFileName()), unknown);
+    EXPECT_FALSE(TUpdaterTransaction::RecoverFolder(dir.Path()));
+}
+
+// A folder that refuses renames (as a locked file or a lost right would) during the rollback
+// and then during the recovery: the journal stays until a run can settle every file.
+TEST(TransactionJournal, FailedRenamesKeepTheJournalUntilALaterRunSettlesIt)
+{
+    TempFolder root;
+    const QString program = root.FilePath("program");
+    root.Write("program/a", "old");
+    root.Write("program/b", "old");
+    TUpdaterTransaction::GlobalInitInstance(program);
+    for (const QString name : {"a", "b"}) {
+        const QString path = program + '/' + name;
+        TUpdaterTransaction::GlobalBeginChange(path + ".~del", actDelete);
+        ASSERT_TRUE(FileOps::RenameNoReplace(path, path + ".~del"));
+        TUpdaterTransaction::GlobalAddChange(path + ".~del", actDelete);
+    }
+    {
+        TFileMode locked(program, 0555);
+        RunBoundByPermissions([] { EXPECT_FALSE(TUpdaterTransaction::GlobalRollbackChanges()); });
+        TUpdaterTransaction::GlobalFreeInstance();
+        EXPECT_TRUE(root.Exists("program/" + TUpdaterTransaction::JournalFileName()));
+        EXPECT_TRUE(root.Exists("program/a.~del"));
+        RunBoundByPermissions([&] { EXPECT_FALSE(TUpdaterTransaction::RecoverFolder(program)); });
+        RunBoundByPermissions([&] { EXPECT_THROW(TUpdaterTransaction::GlobalInitInstance(program), ENError); });
+        EXPECT_TRUE(root.Exists("program/" + TUpdaterTransaction::JournalFileName()));
+    }
+    TUpdaterTransaction::GlobalInitInstance(program);
+    TUpdaterTransaction::GlobalFreeInstance();
+    EXPECT_EQ(SnapshotFolder(program), (TFolderState{{"a", Old}, {"b", Old}}));
+}
+
+TEST(TransactionJournal, NothingOutsideTheFolderIsJournalled)
+{
+    TempFolder root;
+    root.Write("program/a", "old");
+    root.Write("outside.~del", "old");
+    TUpdaterTransaction::GlobalInitInstance(root.FilePath("program"));
+    EXPECT_THROW(TUpdaterTransaction::GlobalBeginChange(root.FilePath("program/../outside.~del"), actDelete), ENError);
+    EXPECT_THROW(TUpdaterTransaction::GlobalAddChange(root.FilePath("outside.~new"), actCopy), ENError);
+    TUpdaterTransaction::GlobalFreeInstance();
+}
+
+// A link in the program folder is an entry of its own: its target is never changed.
+TEST(TransactionLinks, ClearingReadOnlyLeavesALinksTargetAloneAndADanglingLinkIsDeleted)
+{
+    TempFolder root;
+    const QString target = root.Write("elsewhere/lib.so", "not ours");
+    SetMode(target, 0444);
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(root.FilePath("lib.so.~del")).constData()), 0);
+    ASSERT_EQ(symlink("/nonexistent/x", QFile::encodeName(root.FilePath("x.~del")).constData()), 0);
+    TUpdaterTransaction::ForceDeleteFile(root.FilePath("lib.so.~del"));
+    TUpdaterTransaction::ForceDeleteFile(root.FilePath("x.~del"));
+    EXPECT_FALSE(QFileInfo(root.FilePath("lib.so.~del")).isSymLink());
+    EXPECT_FALSE(QFileInfo(root.FilePath("x.~del")).isSymLink());
+    EXPECT_FALSE(QFileInfo(target).permissions().testFlag(QFile::WriteOwner));
+}
 
 } // namespace

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (std::strcmp(argv[1], "hang") == 0) {
-        TSettingsStore::SetBeforeReplaceHook([] {
+        TSettingsStore::SetBeforeReplaceHookForTesting([] {
             Say("written");
             for (;;)
                 pause();

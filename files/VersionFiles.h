@@ -1,0 +1,28 @@
+#pragma once
+// The names the update transaction gives a file's versions while an update runs: the prepared
+// new version (target + ".~new"), the old version moved aside (target + ".~del"), and the
+// journal in the program folder. Every part of the program that makes, reads or skips these
+// names takes them from here.
+
+#include <QString>
+
+namespace VersionFiles {
+
+inline const QString NewSuffix = QStringLiteral(".~new");
+inline const QString OldSuffix = QStringLiteral(".~del");
+
+inline QString NewVersionOf(const QString& ATarget) { return ATarget + NewSuffix; }
+inline QString OldVersionOf(const QString& ATarget) { return ATarget + OldSuffix; }
+
+// True when the name ends with one of the two suffixes (exactly: the transaction writes them
+// in this case only).
+bool IsVersionName(const QString& AName);
+
+// The target of a version's name: the name without its suffix; a name without one is returned
+// as it is.
+QString TargetOf(const QString& AVersionName);
+
+// The journal's file name in the folder it records.
+inline const QString JournalFileName = QStringLiteral("updater.~journal");
+
+} // namespace VersionFiles

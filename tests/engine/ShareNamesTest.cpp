@@ -1,0 +1,162 @@
+// Share updates over names that Linux allows and a file list keyed like Windows paths cannot
+// tell apart: each ends with the program folder wholly old or wholly new, and nothing beside
+// the program folder touched.
+
+#include "common/AppGlobals.h"
+#include "common/ENError.h"
+#include "engine/UpdateFromShare.h"
+#include "files/UpdaterTransaction.h"
+
+#include "engine/ResourceListFixture.h"
+#include "support/FolderSnapshot.h"
+#include "support/QtPrinters.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// share/ and program/ side by side in one folder, so a name that leaves program/ lands beside
+// it, where the test sees it.
+struct TFolders {
+    TempFolder Root;
+    QString Share() const { return Root.FilePath("share"); }
+    QString Program() const { return Root.FilePath("program"); }
+    void InShare(const QString& AName, const QByteArray& AContent, qint64 ATime = 1500000000) const
+    {
+        SetModificationTime(Root.Write("share/" + AName, AContent), ATime);
+    }
+    void InProgram(const QString& AName, const QByteArray& AContent, qint64 ATime = 1400000000) const
+    {
+        SetModificationTime(Root.Write("program/" + AName, AContent), ATime);
+    }
+    // Everything outside program/ and share/.
+    TFolderState Beside() const
+    {
+        return FilterState(SnapshotFolder(Root.Path()), [](const QString& AKey) {
+            return !AKey.startsWith("program/") && !AKey.startsWith("share/");
+        });
+    }
+};
+
+struct TNameCase {
+    const char* Name;
+    QStringList Masks;
+    std::function<void(const TFolders&)> Fill;
+    const char* Error;        // the message's start ("%1" the share, "%2" the program folder), or null
+    TFolderState ProgramAfter; // with an error: ignored, the folder must stay as it was
+};
+
+class ShareNames : public testing::TestWithParam<TNameCase> {
+protected:
+    void SetUp() override
+    {
+        EnsureUpdaterParams();
+        ShowProgressWindow = false;
+        QString items;
+        for (const QString& mask : GetParam().Masks)
+            items += QStringLiteral("<ITEM PATH=\"%1\"/>").arg(mask.toHtmlEscaped());
+        SetResourceList(BuiltInResourceListWith(items));
+    }
+    void TearDown() override
+    {
+        RestoreResourceList();
+        TUpdaterTransaction::GlobalFreeInstance();
+    }
+};
+
+const unsigned Mode = DefaultFileMode();
+
+TEST_P(ShareNames, LeaveTheFolderWhollyOldOrWhollyNewAndNothingBesideItTouched)
+{
+    const TNameCase& row = GetParam();
+    TFolders folders;
+    folders.InShare("servintf.dll", "library");
+    row.Fill(folders);
+    const TFolderState before = SnapshotFolder(folders.Program());
+    const TFolderState beside = folders.Beside();
+
+    TUpdateFromShare engine(folders.Share(), false, folders.Program());
+    if (row.Error) {
+        try {
+            engine.Update({"CLIENT"});
+            ADD_FAILURE() << "no error";
+        } catch (const ENError& E) {
+            QString wanted = QString::fromUtf8(row.Error).replace("%1", folders.Share()).replace("%2", folders.Program());
+            EXPECT_TRUE(E.Message().startsWith(wanted)) << E.Message().toStdString();
+        }
+        EXPECT_EQ(SnapshotFolder(folders.Program()), before);
+    } else {
+        engine.Update({"CLIENT"});
+        EXPECT_EQ(SnapshotFolder(folders.Program()), row.ProgramAfter);
+        // In step: a second run finds nothing to do.
+        EXPECT_FALSE(engine.NeedUpdate());
+    }
+    EXPECT_EQ(folders.Beside(), beside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ShareNames,
+    testing::Values(
+        TNameCase{"CasePairInTheProgramFolder", {"*.dll"},
+                  [](const TFolders& F) {
+                      F.InShare("A.dll", "new A");
+                      F.InProgram("A.dll", "old A");
+                      F.InProgram("a.dll", "old a");
+                  },
+                  "В папке %2 есть файлы A.dll и a.dll, имена которых различаются только регистром букв.",
+                  {}},
+        TNameCase{"CasePairOnTheShare", {"*.dll"},
+                  [](const TFolders& F) {
+                      F.InShare("A.dll", "new A");
+                      F.InShare("a.dll", "new a");
+                      F.InProgram("a.dll", "old a");
+                  },
+                  "В папке %1 есть файлы A.dll и a.dll, имена которых различаются только регистром букв.",
+                  {}},
+        TNameCase{"CasePairOfFolders", {"Reports\\*.fr3"},
+                  [](const TFolders& F) {
+                      F.InShare("Reports/a.fr3", "new");
+                      F.InProgram("Reports/a.fr3", "old");
+                      F.InProgram("reports/a.fr3", "old too");
+                  },
+                  "В папке %2 есть файлы Reports\\a.fr3 и reports\\a.fr3", {}},
+        TNameCase{"RenamedInCaseOnly", {"*.ocx"},
+                  [](const TFolders& F) {
+                      F.InShare("b.OCX", "same", 1400000000);
+                      F.InProgram("b.ocx", "same", 1400000000);
+                      F.InShare("c.Ocx", "new c");
+                      F.InProgram("c.ocx", "old c");
+                  },
+                  nullptr, {{"b.OCX", {"same", Mode}}, {"c.Ocx", {"new c", Mode}}}},
+        TNameCase{"BackslashAndDotDotNames", {"*.ocx"},
+                  [](const TFolders& F) {
+                      F.Root.Write("x.ocx", "beside the program folder");
+                      F.InProgram("..\\x.ocx", "a Linux name");
+                      F.InShare("..\\evil.ocx", "must not land beside the program folder");
+                      F.InShare("keep.ocx", "new keep");
+                  },
+                  nullptr, {{"..\\x.ocx", {"a Linux name", Mode}}, {"keep.ocx", {"new keep", Mode}}}},
+        TNameCase{"BackslashNameBesideTheRealFolder", {"Reports\\*.fr3"},
+                  [](const TFolders& F) {
+                      F.InProgram("Reports\\a.fr3", "a root file");
+                      F.InProgram("Reports/a.fr3", "old");
+                      F.InShare("Reports/a.fr3", "new");
+                  },
+                  nullptr, {{"Reports\\a.fr3", {"a root file", Mode}}, {"Reports/a.fr3", {"new", Mode}}}},
+        TNameCase{"LeftoverVersionsWithACatchAllMask", {"*", "*\\*"},
+                  [](const TFolders& F) {
+                      F.InShare("a", "new a");
+                      F.InShare("sub/b", "new b");
+                      F.InProgram("a", "old a");
+                      F.InProgram("a.~new", "a new version of a killed run");
+                      F.InProgram("sub/b", "old b");
+                      F.InProgram("sub/b.~del", "an old version of a killed run");
+                  },
+                  nullptr,
+                  {{"a", {"new a", Mode}}, {"sub/b", {"new b", Mode}}, {"servintf.dll", {"library", Mode}}}}),
+    [](const testing::TestParamInfo<TNameCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+} // namespace
