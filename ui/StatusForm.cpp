@@ -4,6 +4,7 @@
 #include "ui/ElidedLabel.h"
 
 #include <QGuiApplication>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -102,18 +103,53 @@ void TStatusForm::ApplyProgress()
 
 int TStatusForm::ShowModalAndWait()
 {
-    Centre();
     FInModal = true;
-    int result = exec();
+    int result = mrNone;
+    for (;;) {
+        Centre();
+        FHiddenInModal = false;
+        setResult(mrNone);
+        result = exec();
+        if (!FHiddenInModal)
+            break;
+        // Qt ends exec() when a dialog is hidden; the modal state goes on unseen.
+        QEventLoop hidden;
+        FHiddenLoop = &hidden;
+        int next = hidden.exec();
+        FHiddenLoop = nullptr;
+        if (next == mrClose) {
+            result = mrClose;
+            break;
+        }
+    }
     FInModal = false;
     return result;
 }
 
 void TStatusForm::ShowCentred()
 {
+    if (FHiddenLoop) {
+        FHiddenLoop->exit(mrNone);
+        return;
+    }
     Centre();
     show();
     raise();
+}
+
+void TStatusForm::HideWindow()
+{
+    if (FInModal && isVisible())
+        FHiddenInModal = true;
+    hide();
+}
+
+void TStatusForm::CloseModal()
+{
+    if (FHiddenLoop)
+        FHiddenLoop->exit(mrClose);
+    else
+        done(mrClose);
 }
 
 void TStatusForm::reject()

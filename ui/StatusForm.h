@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+class QEventLoop;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -24,11 +25,16 @@ public:
     int ProgressPosition() const { return FPosition; }
     void SetProgressPosition(int AValue);
 
-    // exec() that remembers it is waiting, so Close can end it with mrClose.
+    // exec() that remembers it is waiting, so Close can end it with mrClose. A window hidden
+    // while it waits stays in its modal state without being seen (the job layer hides it
+    // while it completes a run) until ShowCentred shows it again or CloseModal ends it.
     int ShowModalAndWait();
     bool InModalState() const { return FInModal; }
-    // Shown without waiting, centred on the screen.
+    // Shown without waiting, centred on the screen; back on screen when hidden while modal.
     void ShowCentred();
+    void HideWindow();
+    // Ends the modal state with mrClose.
+    void CloseModal();
 
     QLabel* labCaption() const { return FCaption; }
     TElidedLabel* labInfo() const { return FInfo; }
@@ -53,4 +59,6 @@ private:
     int FMax = 100;
     int FPosition = 0;
     bool FInModal = false;
+    bool FHiddenInModal = false;
+    QEventLoop* FHiddenLoop = nullptr;
 };

@@ -80,13 +80,13 @@ void TStatusFormAdapter::Show()
 
 void TStatusFormAdapter::Hide()
 {
-    FForm->hide();
+    FForm->HideWindow();
 }
 
 void TStatusFormAdapter::Close()
 {
     if (FForm->InModalState())
-        FForm->done(mrClose);
+        FForm->CloseModal();
     else
         FForm->hide();
 }

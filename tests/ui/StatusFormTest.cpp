@@ -138,6 +138,36 @@ INSTANTIATE_TEST_SUITE_P(
         ModalCase{"CloseFromCode", [](TStatusFormAdapter* A) { A->Close(); }, mrClose}),
     [](const testing::TestParamInfo<ModalCase>& AInfo) { return std::string(AInfo.param.Name); });
 
+// The job layer hides the window while it completes a run, then closes it, or shows it again
+// when the run is redone: the modal show must outlast the hiding.
+TEST(StatusForm, AWindowHiddenWhileModalStaysModalUntilCloseOrABackAgainShow)
+{
+    auto form = MakeForm(3);
+    TStatusFormAdapter* adapter = form.Get();
+    int result = ShowModalAnd(form.Get(), form->Form(), [adapter] {
+        adapter->Hide();
+        QTimer::singleShot(0, adapter->Form(), [adapter] {
+            EXPECT_FALSE(adapter->Form()->isVisible());
+            EXPECT_TRUE(adapter->Form()->InModalState());
+            adapter->Close();
+        });
+    });
+    EXPECT_EQ(result, mrClose);
+
+    result = ShowModalAnd(form.Get(), form->Form(), [adapter] {
+        adapter->Hide();
+        QTimer::singleShot(0, adapter->Form(), [adapter] {
+            adapter->Show();
+            QTimer::singleShot(0, adapter->Form(), [adapter] {
+                EXPECT_TRUE(adapter->Form()->isVisible());
+                adapter->Form()->btnBackground()->click();
+            });
+        });
+    });
+    EXPECT_EQ(result, mrOk);
+    EXPECT_FALSE(form->Form()->InModalState());
+}
+
 TEST(StatusForm, EnterDoesNotPressAButton)
 {
     auto form = MakeForm(3);
