@@ -1,6 +1,7 @@
 #pragma once
 // The message box without a display: caption and text go to standard error, the default
-// button answers, and the log records what was answered.
+// button answers (but "No" where "Yes" would repeat a failed request, mbUnattendedNo), and the
+// log records what was answered.
 
 #include "common/MessageBox.h"
 

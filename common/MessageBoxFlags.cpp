@@ -25,6 +25,18 @@ int MessageBoxDefaultAnswer(int AFlags)
     return index < buttons.size() ? buttons[index] : buttons.first();
 }
 
+int MessageBoxUnattendedAnswer(int AFlags)
+{
+    if (AFlags & mbUnattendedNo) {
+        const QList<int> buttons = MessageBoxButtons(AFlags);
+        if (buttons.contains(idNo))
+            return idNo;
+        if (buttons.contains(idCancel))
+            return idCancel;
+    }
+    return MessageBoxDefaultAnswer(AFlags);
+}
+
 QString MessageBoxAnswerName(int AAnswer)
 {
     switch (AAnswer) {

@@ -25,6 +25,12 @@ constexpr int mbDefButton1 = 0x000;
 constexpr int mbDefButton2 = 0x100;
 constexpr int mbDefButton3 = 0x200;
 constexpr int mbDefButtonMask = 0xF00;
+// Modal for the whole application, not just one window (every box here is).
+constexpr int mbTaskModal = 0x2000;
+// Our own mark: "Yes" here would repeat or ignore a failed request. Without a display nobody
+// can decide that, so the console front-end answers "No" (or "Cancel") instead of the default
+// and an unattended run never loops.
+constexpr int mbUnattendedNo = 0x10000000;
 
 // Answers: the button pressed.
 constexpr int idOk = 1;
@@ -39,5 +45,8 @@ constexpr int idNo = 7;
 QList<int> MessageBoxButtons(int AFlags);
 // The answer of the default button (the first one when the flag names a button that is absent).
 int MessageBoxDefaultAnswer(int AFlags);
+// The answer without anybody to ask: the default, but with mbUnattendedNo "No" or "Cancel"
+// where the box has one.
+int MessageBoxUnattendedAnswer(int AFlags);
 // "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"; the number for anything else.
 QString MessageBoxAnswerName(int AAnswer);

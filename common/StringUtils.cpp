@@ -38,3 +38,17 @@ bool IsDeveloperMode()
 {
     return GetEnvironmentVariable(QStringLiteral("developer")) == QLatin1String("1");
 }
+
+QString CRLFLineBreaks(const QString& AText)
+{
+    if (!AText.contains(QLatin1Char('\n')))
+        return AText;
+    QString result;
+    result.reserve(AText.size() + AText.size() / 16 + 1);
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        if (AText[i] == QLatin1Char('\n') && (i == 0 || AText[i - 1] != QLatin1Char('\r')))
+            result += QLatin1Char('\r');
+        result += AText[i];
+    }
+    return result;
+}

@@ -18,3 +18,7 @@ void AppendWithSeparator(QString& AText, const QString& AItem, const QString& AS
 
 // True exactly when the environment variable "developer" holds "1".
 bool IsDeveloperMode();
+
+// Every line feed not preceded by a carriage return becomes CR LF; a text without a line feed
+// is returned as it is.
+QString CRLFLineBreaks(const QString& AText);

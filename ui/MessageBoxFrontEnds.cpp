@@ -1,13 +1,18 @@
 #include "ui/MessageBoxFrontEnds.h"
 
+#include "common/ConsoleDialogs.h"
 #include "common/ConsoleMessageBox.h"
 #include "platform/Display.h"
+#include "ui/QtDialogs.h"
 #include "ui/QtMessageBox.h"
 
 void InstallMessageBoxFrontEnd()
 {
-    if (HasDisplay())
+    if (HasDisplay()) {
         SetMessageBoxFrontEnd(std::make_shared<TQtMessageBox>());
-    else
+        SetDialogFrontEnd(std::make_shared<TQtDialogs>());
+    } else {
         SetMessageBoxFrontEnd(std::make_shared<TConsoleMessageBox>());
+        SetDialogFrontEnd(std::make_shared<TConsoleDialogs>());
+    }
 }

@@ -58,7 +58,11 @@ int ShowOnThisThread(const QString& ACaption, const QString& AText, int AFlags)
 void TQtMessageBox::Prepare(QMessageBox& ABox, const QString& ACaption, const QString& AText, int AFlags)
 {
     ABox.setWindowTitle(ACaption);
-    ABox.setText(AText);
+    // Texts may break lines with a lone CR (the lost-connection question does): Qt wants LF.
+    QString text = AText;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    ABox.setText(text);
     ABox.setIcon(IconOf(AFlags));
     ABox.setWindowModality(Qt::ApplicationModal);
     QList<int> buttons = MessageBoxButtons(AFlags);

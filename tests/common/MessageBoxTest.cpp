@@ -90,8 +90,8 @@ TEST_F(ConsoleMessageBox, WritesTheBoxAnswersTheDefaultAndLogsIt)
         written.append(buffer, static_cast<qsizetype>(n));
     std::fclose(out);
     EXPECT_EQ(QString::fromUtf8(written),
-              "== ClientUpdater ==\nОбновить?\n[Yes] No -> Yes\n"
-              "== ClientUpdater ==\nПовторить?\nYes [No] -> No\n"
+              "== ClientUpdater ==\nОбновить?\n[Да] Нет -> Да\n"
+              "== ClientUpdater ==\nПовторить?\nДа [Нет] -> Нет\n"
               "== ClientUpdater ==\nОшибка\n[OK] -> OK\n");
 
     QString log = QString::fromUtf8(LogBytes());

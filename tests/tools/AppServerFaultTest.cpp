@@ -184,3 +184,34 @@ TEST_F(AppServerFaultTest, EveryRequestLeavesOneLogLine)
 }
 
 } // namespace
+
+TEST_F(AppServerFaultTest, NotesAddWarningsAndHintsToEachMatchingReply)
+{
+    Start(QStringLiteral("on=CLIENTUPDATE/get_file do=notes warning=\"Файл устарел\" times=1\n"
+                         "on=CLIENTUPDATE/get_file do=notes warning=\"Первое\" warning=\"Второе\" hint=\"Подсказка\"\n"));
+    pugi::xml_document one;
+    ASSERT_TRUE(one.load_string(Client->Process(GetFileTask()).c_str()));
+    const pugi::xml_node warnings = one.document_element().child("WARNINGS");
+    ASSERT_TRUE(warnings);
+    EXPECT_EQ(warnings.first_child().type(), pugi::node_cdata);
+    EXPECT_STREQ(warnings.first_child().value(), "Файл устарел");
+    EXPECT_FALSE(warnings.first_child().next_sibling());
+    EXPECT_FALSE(one.document_element().child("HINTS"));
+    EXPECT_TRUE(one.document_element().child("FILE")) << "the reply itself is untouched";
+
+    // A multi-request: every part's reply gets the notes.
+    const std::string part = "<CLIENTUPDATE action=\"get_file\" file_name=\"a.bpl\" max_size=\"4\" offset=\"0\"/>";
+    pugi::xml_document reply;
+    ASSERT_TRUE(reply.load_string(Client->Process(MakeTask("TASK", "", {}, part + part)).c_str()));
+    int parts = 0;
+    for (pugi::xml_node element : reply.document_element().children()) {
+        ++parts;
+        EXPECT_STREQ(element.attribute("completed").value(), "true");
+        std::vector<std::string> texts;
+        for (pugi::xml_node w : element.child("WARNINGS").children("WARNING"))
+            texts.push_back(w.first_child().value());
+        EXPECT_EQ(texts, (std::vector<std::string> {"Первое", "Второе"}));
+        EXPECT_STREQ(element.child("HINTS").first_child().value(), "Подсказка");
+    }
+    EXPECT_EQ(parts, 2);
+}

@@ -1,5 +1,7 @@
 #include "tools/appserver/FaultRules.h"
 
+#include "tools/appserver/XmlText.h"
+
 #include <QFile>
 #include <QHash>
 
@@ -75,6 +77,7 @@ const QHash<QString, TFaultKind>& Kinds()
         {QStringLiteral("close-mid"), TFaultKind::CloseMid},
         {QStringLiteral("delay"), TFaultKind::Delay},
         {QStringLiteral("long-job"), TFaultKind::LongJob},
+        {QStringLiteral("notes"), TFaultKind::Notes},
     };
     return kinds;
 }
@@ -138,6 +141,10 @@ void TFaultRules::AddRule(const QString& ALine)
                 const qsizetype colon = entry.indexOf(QLatin1Char(':'));
                 rule->IgnoreEntries.append({colon < 0 ? entry : entry.left(colon), colon < 0 ? QString() : entry.mid(colon + 1)});
             }
+        } else if (key == QLatin1String("warning")) {
+            rule->Warnings.append(value);
+        } else if (key == QLatin1String("hint")) {
+            rule->Hints.append(value);
         } else if (key == QLatin1String("text")) {
             rule->Text = value;
         } else if (key == QLatin1String("location")) {
@@ -170,6 +177,8 @@ void TFaultRules::AddRule(const QString& ALine)
         Bad(ALine, QStringLiteral("status= must be a 3xx code"));
     if (rule->Kind == TFaultKind::LongJob && rule->Polls < 1)
         Bad(ALine, QStringLiteral("polls= must be at least 1"));
+    if (rule->Kind == TFaultKind::Notes && rule->Warnings.isEmpty() && rule->Hints.isEmpty())
+        Bad(ALine, QStringLiteral("do=notes needs warning= or hint="));
     if (rule->Millis < 0 || rule->Skip < 0)
         Bad(ALine, QStringLiteral("negative value"));
     FRules.push_back(std::move(rule));
@@ -187,8 +196,21 @@ void TFaultRules::LoadFile(const QString& AFileName)
 const TFaultRule* TFaultRules::Take(bool AErrorKinds, const QString& AMethod, const QString& AObject,
     const QString& AAction)
 {
+    return TakeWhere([AErrorKinds](const TFaultRule& ARule) {
+        return ARule.Kind != TFaultKind::Notes && ARule.IsErrorKind() == AErrorKinds;
+    }, AMethod, AObject, AAction);
+}
+
+const TFaultRule* TFaultRules::TakeNotes(const QString& AMethod, const QString& AObject, const QString& AAction)
+{
+    return TakeWhere([](const TFaultRule& ARule) { return ARule.Kind == TFaultKind::Notes; }, AMethod, AObject, AAction);
+}
+
+const TFaultRule* TFaultRules::TakeWhere(const std::function<bool(const TFaultRule&)>& AKind, const QString& AMethod,
+    const QString& AObject, const QString& AAction)
+{
     for (const auto& rule : FRules) {
-        if (rule->IsErrorKind() != AErrorKinds || !rule->Matches(AMethod, AObject, AAction))
+        if (!AKind(*rule) || !rule->Matches(AMethod, AObject, AAction))
             continue;
         if (rule->Seen.fetch_add(1) < rule->Skip)
             continue;
@@ -221,4 +243,34 @@ bool IgnoreCovers(const QList<TIgnoreRequest>& ARequests, const EServerFault& AF
             return false;
     }
     return anyEntry || covered(QString::number(AFault.Code), nullptr);
+}
+
+namespace {
+
+void AppendNotes(pugi::xml_node ARoot, const char* AName, const char* AItemName, const QStringList& ATexts)
+{
+    if (ATexts.isEmpty())
+        return;
+    pugi::xml_node notes = ARoot.append_child(AName);
+    if (ATexts.size() == 1) {
+        notes.append_child(pugi::node_cdata).set_value(ATexts.first().toUtf8().constData());
+        return;
+    }
+    for (const QString& text : ATexts)
+        notes.append_child(AItemName).append_child(pugi::node_cdata).set_value(text.toUtf8().constData());
+}
+
+} // namespace
+
+void AddNotes(std::string& AOut, size_t AStart, const TFaultRule& ARule)
+{
+    pugi::xml_document doc;
+    if (!doc.load_buffer(AOut.data() + AStart, AOut.size() - AStart, pugi::parse_default, pugi::encoding_utf8)
+        || !doc.document_element())
+        return;
+    pugi::xml_node root = doc.document_element();
+    AppendNotes(root, "WARNINGS", "WARNING", ARule.Warnings);
+    AppendNotes(root, "HINTS", "HINT", ARule.Hints);
+    AOut.resize(AStart);
+    AOut += ElementMarkup(root);
 }

@@ -7,14 +7,19 @@
 //
 // on=     what the rule matches: an operation ("job_get_status"), an object and action of a
 //         task ("CLIENTUPDATE/get_file", "SESSIONPROVIDER/*"), or "*"
-// do=     error | qeb | http500 | redirect | close-before | close-mid | delay | long-job
+// do=     error | qeb | http500 | redirect | close-before | close-mid | delay | long-job | notes
 // code= message= alter= params=      the error reply (do=error); code 8 included
 // ignorable=1 ignore=CODE:PARAM;...  makes the error ignorable, with ignore entries
 // text=   the plain reply of do=qeb (it must begin with "QEB-")
 // location= status=                  the target and status (default 302) of do=redirect
 // ms=     the wait of do=delay, before the request is served normally
 // polls=  status polls a do=long-job needs before it completes
+// warning= hint=                    what do=notes adds to the reply (each may be repeated)
 // skip=   let this many matching requests pass first; times= fire at most this often
+//
+// do=notes lets the request run and adds "WARNINGS" and "HINTS" to its reply's root (in a
+// multi-request, to each part's reply it matches): one warning is the element's only text,
+// several are child elements "WARNING" (likewise "HINT").
 //
 // An error rule is skipped for a request that carries "ignore_exception" children covering it
 // (every ignore entry by code, and by parameter where the child names one; or, without
@@ -26,10 +31,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
-enum class TFaultKind { Error, Qeb, Http500, Redirect, CloseBefore, CloseMid, Delay, LongJob };
+enum class TFaultKind { Error, Qeb, Http500, Redirect, CloseBefore, CloseMid, Delay, LongJob, Notes };
 
 struct TFaultRule {
     QString On;
@@ -47,6 +54,8 @@ struct TFaultRule {
     int Polls = 1;
     int Skip = 0;
     int Times = -1;
+    QStringList Warnings;
+    QStringList Hints;
     QString Source; // the rule as written, for the log
 
     // Whether the rule answers with an error (decided per request, ignore children honoured).
@@ -69,8 +78,13 @@ public:
     // to fire now; counts it as fired. Null when none.
     const TFaultRule* Take(bool AErrorKinds, const QString& AMethod, const QString& AObject,
         const QString& AAction);
+    // The first due do=notes rule that matches; counts it as fired. Null when none.
+    const TFaultRule* TakeNotes(const QString& AMethod, const QString& AObject, const QString& AAction);
 
 private:
+    const TFaultRule* TakeWhere(const std::function<bool(const TFaultRule&)>& AKind, const QString& AMethod,
+        const QString& AObject, const QString& AAction);
+
     std::vector<std::unique_ptr<TFaultRule>> FRules;
 };
 
@@ -81,3 +95,7 @@ struct TIgnoreRequest {
     bool HasParam = false;
 };
 bool IgnoreCovers(const QList<TIgnoreRequest>& ARequests, const EServerFault& AFault);
+
+// Adds the warnings and hints of a do=notes rule to the reply markup that starts at AStart
+// of AOut (a reply that is not XML stays as it is).
+void AddNotes(std::string& AOut, size_t AStart, const TFaultRule& ARule);

@@ -86,7 +86,10 @@ void TTaskRunner::RunOne(const pugi::xml_node& ARequest, const pugi::xml_node& A
         if (!IgnoreCovers(IgnoreRequests(AIgnoreHolder), fault))
             throw fault;
     }
+    const size_t start = AOut.size();
     handler->Handle(ARequest, action, ACall, AOut);
+    if (const TFaultRule* notes = FFaults.TakeNotes(ACall.Method, object, action))
+        AddNotes(AOut, start, *notes);
 }
 
 void TTaskRunner::RunMulti(const pugi::xml_node& ARoot, const TTaskCall& ACall, std::string& AOut)

@@ -1,0 +1,122 @@
+#include "common/AppGlobals.h"
+#include "common/ConsoleDialogs.h"
+#include "common/ConsoleMessageBox.h"
+#include "common/MsgDlgTexts.h"
+#include "support/LogFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+using B = TMsgDlgBtn;
+
+QString ReadAll(std::FILE* AOut)
+{
+    std::rewind(AOut);
+    QByteArray written;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, AOut))
+        written.append(buffer, static_cast<qsizetype>(n));
+    std::fclose(AOut);
+    return QString::fromUtf8(written);
+}
+
+class ConsoleDialogs : public LogFixture {
+protected:
+    void SetUp() override
+    {
+        LogFixture::SetUp();
+        SetApplicationTitle(QStringLiteral("ClientUpdater"));
+    }
+    void TearDown() override
+    {
+        SetApplicationTitle(QString());
+        LogFixture::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(ConsoleDialogs, MessageDialogPrintsTextsAndAnswersItsDefault)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    TConsoleDialogs console(out);
+    EXPECT_EQ(console.ShowMsgDlg(mtWarning, QStringLiteral("Сервер предупреждает"), QString(), {B::mbOK}), mrOk);
+    EXPECT_EQ(console.ShowMsgDlg(mtConfirmation, QStringLiteral("Продолжить?"), QString(), {B::mbYes, B::mbNo}), mrYes);
+    EXPECT_EQ(console.ShowMsgDlg(mtError, QStringLiteral("Сбой\r\nвторая строка"), QStringLiteral("a\r\nb"), {}), mrOk);
+    EXPECT_EQ(console.ShowMsgDlg(mtCustom, QStringLiteral("Прервать?"), QString(), {B::mbRetry, B::mbAbort}), mrAbort);
+    EXPECT_EQ(ReadAll(out),
+              "== ClientUpdater ==\n[Предупреждение] Сервер предупреждает.\n[ОK] -> ОK\n"
+              "== ClientUpdater ==\n[Подтверждение] Продолжить?\n[Да] Нет -> Да\n"
+              "== ClientUpdater ==\n[Ошибка] Сбой\nвторая строка.\nПодробно:\na\nb\n[ОK] -> ОK\n"
+              "== ClientUpdater ==\nПрервать?\n[Отмена] Повторить -> Отмена\n");
+    EXPECT_TRUE(QString::fromUtf8(LogBytes()).contains("Message dialog answered 6 without a display: Продолжить?"));
+}
+
+TEST_F(ConsoleDialogs, ErrorDialogPrintsTheListAndNeverIgnores)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    TConsoleDialogs console(out);
+    const QString reply = QStringLiteral(
+        "<ERROR code=\"5\"><ERROR-LIST><I><MESSAGE><![CDATA[Лимит превышен]]></MESSAGE></I>"
+        "<I flags=\"1\"><MESSAGE><![CDATA[Выходной день]]></MESSAGE></I></ERROR-LIST></ERROR>");
+    EXPECT_EQ(console.ShowErrorDlg({reply, QStringLiteral("Лимит превышен"), QStringLiteral("правило 17"), true, true}), mrCancel);
+    EXPECT_EQ(console.ShowErrorDlg({QString(), QStringLiteral("Нет прав"), QString(), false, false}), mrCancel);
+    EXPECT_EQ(ReadAll(out),
+              "== ClientUpdater ==\nОшибки при выполнении операции. Игнорировать?\n"
+              "ошибка: Лимит превышен\nпредупреждение: Выходной день\nПодробно:\nправило 17\n"
+              "Да, Да для всех, [Нет] -> Нет\n"
+              "== ClientUpdater ==\nОшибки при выполнении операции.\nошибка: Нет прав\n[OK] -> OK\n");
+    EXPECT_TRUE(QString::fromUtf8(LogBytes()).contains("Error dialog answered \"no\" (not ignored) without a display: Лимит превышен"));
+}
+
+TEST_F(ConsoleDialogs, MessageBoxSaysNoWhereYesWouldRepeatARequest)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    TConsoleMessageBox console(out);
+    EXPECT_EQ(console.Show(QStringLiteral("c"), QStringLiteral("Повторить?"), mbYesNo | mbIconError | mbTaskModal | mbUnattendedNo), idNo);
+    EXPECT_EQ(console.Show(QStringLiteral("c"), QStringLiteral("Повторить?"), mbRetryCancel | mbUnattendedNo), idCancel);
+    EXPECT_EQ(console.Show(QStringLiteral("c"), QStringLiteral("Готово"), mbOk | mbUnattendedNo), idOk);
+    EXPECT_TRUE(ReadAll(out).startsWith("== c ==\nПовторить?\nДа [Нет] -> Нет\n"));
+}
+
+TEST(MsgDlgTexts, MessageEndsInAFullStopOnce)
+{
+    struct Case {
+        TMsgDlgType Type;
+        QString Msg;
+        QString Shown;
+    };
+    const Case cases[] = {{mtInformation, QStringLiteral("Готово"), QStringLiteral("Готово.")},
+                          {mtInformation, QStringLiteral(" Готово?  "), QStringLiteral("Готово?")},
+                          {mtWarning, QStringLiteral("Внимание!"), QStringLiteral("Внимание!")},
+                          {mtWarning, QStringLiteral("Конец."), QStringLiteral("Конец.")},
+                          {mtWarning, QStringLiteral("  "), QString()},
+                          {mtError, QString(), QStringLiteral("Ошибка.")}};
+    for (const Case& c : cases)
+        EXPECT_EQ(MsgDlgMessageText(c.Type, c.Msg), c.Shown) << c.Msg.toStdString();
+}
+
+TEST(MsgDlgTexts, ErrorListFlagsAndMessages)
+{
+    const TErrorDlgContent content = ErrorDlgContent(
+        QStringLiteral("<R><error-list><A flags=\"3\"><MESSAGE><![CDATA[one]]></MESSAGE></A><!-- c --><B flags=\"x\"/>"
+                       "<C><MESSAGE>plain text only</MESSAGE></C></error-list></R>"),
+        QStringLiteral("m"), false);
+    ASSERT_EQ(content.Lines.size(), 3);
+    EXPECT_EQ(content.Lines[0].Msg, "one");
+    EXPECT_TRUE(content.Lines[0].IsWarning());
+    EXPECT_FALSE(content.Lines[1].IsWarning()) << "flags that are no number";
+    EXPECT_EQ(content.Lines[2].Msg, "") << "only CDATA counts";
+    // XML without a list: the message alone, flagged as the error's own kind.
+    const TErrorDlgContent own = ErrorDlgContent(QStringLiteral("<ERROR/>"), QStringLiteral("m"), true);
+    ASSERT_EQ(own.Lines.size(), 1);
+    EXPECT_TRUE(own.Lines[0].IsWarning());
+    EXPECT_EQ(own.ResponseText, "<ERROR/>");
+    EXPECT_EQ(ErrorDlgCopyText({{"A", 0}, {"", 0}, {"B", 1}}, QStringLiteral("X")), "A\r\rB\r\rX");
+}
