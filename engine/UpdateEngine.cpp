@@ -59,6 +59,11 @@ QString TUpdateEngine::ProgramFile(const QString& AKey) const
     return TFilesList::KeyToPath(FExePath.chopped(1), AKey);
 }
 
+void TUpdateEngine::BeginTransaction() const
+{
+    TUpdaterTransaction::GlobalInitInstance(FExePath.chopped(1));
+}
+
 QStringList TUpdateEngine::GetResourceMasks(const QStringList& AResNames) const
 {
     QStringList result;

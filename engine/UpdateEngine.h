@@ -58,6 +58,10 @@ protected:
     // The program folder joined with a file-list key: doubled separators collapse to one,
     // except a leading pair.
     QString ProgramFile(const QString& AKey) const;
+    // Begins the program folder's update transaction, its journal kept there. Whatever an
+    // interrupted run left in the folder is settled first; ENError when it cannot be, and then
+    // nothing of the folder is touched.
+    void BeginTransaction() const;
 
     QString FExePath;
     IXMLNode FResData;

@@ -168,7 +168,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));
         FProgForm->Show();
     }
-    TUpdaterTransaction::GlobalInitInstance(WithoutTrailingSeparator(FExePath));
+    BeginTransaction();
     try {
         FCopies = std::make_unique<TCopyQueue>(CopyThreads, &TUpdateFromShare::RaiseCopyFailed);
         // The window stays alive while the last copies end, and its bar counts a copy once
@@ -228,9 +228,7 @@ void TUpdateFromShare::RaiseCopyFailed(const QString& AKey, const Exception& E)
 
 void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
 {
-    QString relative = AKey;
-    relative.replace(u'\\', u'/');
-    QString source = FUpdatePath + u'/' + relative;
+    QString source = TFilesList::KeyToPath(FUpdatePath, AKey);
     QString target = ProgramFile(AKey);
     // Keys come in order, so most files go to the folder of the one before: made once.
     const QString folder = target.left(target.lastIndexOf(u'/'));

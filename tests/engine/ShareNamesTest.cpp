@@ -12,6 +12,8 @@
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -48,6 +50,11 @@ struct TNameCase {
     const char* Error;        // the message's start ("%1" the share, "%2" the program folder), or null
     TFolderState ProgramAfter; // with an error: ignored, the folder must stay as it was
 };
+
+void PrintTo(const TNameCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Name;
+}
 
 class ShareNames : public testing::TestWithParam<TNameCase> {
 protected:
@@ -156,7 +163,28 @@ INSTANTIATE_TEST_SUITE_P(
                       F.InProgram("sub/b.~del", "an old version of a killed run");
                   },
                   nullptr,
-                  {{"a", {"new a", Mode}}, {"sub/b", {"new b", Mode}}, {"servintf.dll", {"library", Mode}}}}),
+                  {{"a", {"new a", Mode}}, {"sub/b", {"new b", Mode}}, {"servintf.dll", {"library", Mode}}}},
+        // A program folder copied with the journal of a killed run (written by an earlier
+        // build, with absolute names): the original folder beside it is not touched.
+        TNameCase{"JournalOfAnotherFolder", {"*.ocx"},
+                  [](const TFolders& F) {
+                      F.Root.Write("original/a.ocx.~del", "the original's old version");
+                      F.Root.Write("original/a.ocx.~new", "the original's new version");
+                      const QByteArray original = QFile::encodeName(F.Root.FilePath("original"));
+                      F.Root.Write("program/updater.~journal", "updater-journal 1\ndel " + original + "/a.ocx.~del\nnew "
+                                                                   + original + "/a.ocx.~new\ncommit\n");
+                      F.InProgram("a.ocx", "old a");
+                      F.InShare("a.ocx", "new a");
+                  },
+                  nullptr, {{"a.ocx", {"new a", Mode}}}},
+        TNameCase{"LineFeedInAJournalledName", {"*.ocx"},
+                  [](const TFolders& F) {
+                      F.InProgram("x\ny.ocx.~del", "old x");
+                      F.Root.Write("program/updater.~journal", "updater-journal 2\ndel x%0Ay.ocx.~del\n");
+                      F.InShare("x\ny.ocx", "new x");
+                      F.InShare("z.ocx", "new z");
+                  },
+                  nullptr, {{"x\ny.ocx", {"new x", Mode}}, {"z.ocx", {"new z", Mode}}}}),
     [](const testing::TestParamInfo<TNameCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace

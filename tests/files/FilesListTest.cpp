@@ -1,3 +1,4 @@
+#include "common/ENError.h"
 #include "files/FilesList.h"
 #include "files/UpdaterTransaction.h"
 #include "platform/DateTime.h"
@@ -83,14 +84,63 @@ TEST_F(FilesListTest, MissingRootGivesFalseAndNothingMatchedGivesFalse)
     EXPECT_EQ(list->Count(), 1);
 }
 
-TEST_F(FilesListTest, TheTransactionJournalIsNoResourceFile)
+// What the transaction writes is never a program file, at any level; a name holding "\" is
+// not listed either: as a key it would name another file ("Reports\a.fr3") or one outside the
+// root ("..\x.ocx").
+TEST_F(FilesListTest, TransactionFilesAndNamesWithABackslashAreNotListed)
 {
     FRoot.Write(TUpdaterTransaction::JournalFileName(), "del x\n");
     FRoot.Write("a.txt", "a");
+    FRoot.Write("a.txt.~new", "prepared");
+    FRoot.Write("b.txt.~del", "moved aside");
+    FRoot.Write("sub/c.txt.~new", "prepared");
+    FRoot.Write("sub/c.txt", "c");
+    FRoot.Write("..\\x.ocx", "a Linux name");
+    FRoot.Write("Reports\\a.fr3", "a root file");
+    FRoot.Write("Reports/a.fr3", "in the folder");
+    FRoot.Write("odd\\folder/d.txt", "in a folder whose name holds a backslash");
+    FRoot.Write("c.~NEW", "not the transaction's spelling");
     TFilesList list;
-    list.BuildFileList({"*"}, FRoot.Path());
-    EXPECT_EQ(Keys(list), QStringList{"a.txt"});
+    list.BuildFileList({"*\\*"}, FRoot.Path());
+    EXPECT_EQ(Keys(list), (QStringList{"a.txt", "c.~NEW", "Reports\\a.fr3", "sub\\c.txt"}));
+    EXPECT_EQ(list.GetData(2)->FullPath(), FRoot.FilePath("Reports/a.fr3"));
 }
+
+TEST_F(FilesListTest, KeysEqualIgnoringCaseAreFoundAsTwins)
+{
+    FRoot.Write("b.dll", "b");
+    FRoot.Write("A.dll", "A");
+    FRoot.Write("a.dll", "a");
+    TFilesList list;
+    QString first, second;
+    list.BuildFileList({"B.DLL", "b.dll"}, FRoot.Path());
+    EXPECT_FALSE(list.FindCaseTwins(first, second)) << "one file listed twice is no pair";
+    list.BuildFileList({"*.dll"}, FRoot.Path());
+    ASSERT_TRUE(list.FindCaseTwins(first, second));
+    EXPECT_EQ(first, "A.dll");
+    EXPECT_EQ(second, "a.dll");
+}
+
+class FilesListKeys : public testing::TestWithParam<std::pair<const char*, bool>> {};
+
+TEST_P(FilesListKeys, OnlyKeysThatStayInsideTheRootBecomePaths)
+{
+    const QString key = QString::fromUtf8(GetParam().first);
+    EXPECT_EQ(TFilesList::IsSafeKey(key), GetParam().second);
+    if (GetParam().second) {
+        QString relative = key;
+        EXPECT_EQ(TFilesList::KeyToPath("/opt/app", key), "/opt/app/" + relative.replace('\\', '/'));
+    } else {
+        EXPECT_THROW(TFilesList::KeyToPath("/opt/app", key), ENError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FilesListKeys,
+                         testing::Values(std::pair{"MainController.exe", true}, std::pair{"Reports\\a.fr3", true},
+                                         std::pair{"..a\\b..", true}, std::pair{"..\\x.ocx", false},
+                                         std::pair{"a\\..\\..\\x", false}, std::pair{"\\etc\\passwd", false},
+                                         std::pair{"a\\\\b", false}, std::pair{"a\\", false}, std::pair{".", false},
+                                         std::pair{"a/../../x", false}, std::pair{"/etc/passwd", false}));
 
 TEST_F(FilesListTest, DescriptionsCarrySizeTimeAndFolder)
 {
