@@ -97,7 +97,8 @@ void HookApplicationWindow()
     // Another process may already listen under this name; it is then the one activated.
     FActivation->Listen(name, [] { ActivateApplication(); });
 
-    TerminationSignals::Install([](int) { EndSession(); });
+    if (!TerminationSignals::Install([](int) { EndSession(); }))
+        WriteLog(QStringLiteral("End-of-session signals keep their default action: handlers not installed"));
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // Direct: the session manager waits for the answer inside this call.
         FSessionConnection = QObject::connect(

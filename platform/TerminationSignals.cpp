@@ -1,5 +1,6 @@
 #include "platform/TerminationSignals.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -68,6 +69,10 @@ namespace TerminationSignals {
 bool Install(std::function<void(int)> AOnSignal)
 {
     Uninstall();
+    // Without an application object nothing would ever read the pipe: a signal would be
+    // swallowed instead of ending the process as its default action does.
+    if (!QCoreApplication::instance())
+        return false;
     auto state = std::make_unique<State>();
     if (pipe2(state->Pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return false;

@@ -10,7 +10,8 @@ namespace TerminationSignals {
 
 // Installs the handlers for SIGTERM and SIGHUP (the previous ones are remembered) and calls
 // AOnSignal with the signal number for every signal received. Replaces an earlier install.
-// False when the pipe or a handler could not be set up (nothing is installed then).
+// False when there is no application object yet, or the pipe or a handler could not be set up
+// (nothing is installed then, and the signals keep their default action: the process ends).
 bool Install(std::function<void(int)> AOnSignal);
 
 // Restores the previous handlers. Signals received before are still dropped, not delivered.

@@ -1,0 +1,144 @@
+#include "launch/UpdateRun.h"
+
+#include "common/AppGlobals.h"
+#include "common/Log.h"
+#include "common/MessageBox.h"
+#include "common/ProgressWindow.h"
+#include "engine/UpdateEngine.h"
+#include "engine/UpdateFromShare.h"
+#include "launch/Instance.h"
+#include "launch/Switches.h"
+#include "params/UpdaterParams.h"
+#include "platform/Convert.h"
+#include "platform/Exceptions.h"
+#include "platform/ProcessHandle.h"
+#include "platform/SpawnProcess.h"
+#include "server/ExecXMLResult.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+
+int WaitStepMs = 0;
+QString ClientFolder;
+
+int StepMs()
+{
+    return WaitStepMs > 0 ? WaitStepMs : 1000;
+}
+
+const QString WaitingText = QStringLiteral("Ожидание завершения клиента");
+
+} // namespace
+
+void SetWaitStepMsForTesting(int AMs)
+{
+    WaitStepMs = AMs;
+}
+
+void SetClientFolderForTesting(const QString& AFolder)
+{
+    ClientFolder = AFolder;
+}
+
+TUpdateEnginePtr CreateUpdateEngine(const QString& ASharePath, bool AExShare)
+{
+    if (!ASharePath.isEmpty())
+        return std::make_shared<TUpdateFromShare>(ASharePath, AExShare);
+    throw Exception(QStringLiteral("The update from the server is not available in this build"));
+}
+
+QString ChooseSharePath(int AKind, bool AUpdateMode, const QString& APath, const QString& AExPathes,
+                        const QString& AUpdateSharePath, const std::function<QString(const QString&)>& ALookup)
+{
+    switch (AKind) {
+    case 1:
+        return APath;
+    case 4:
+        if (AUpdateSharePath.isEmpty() && !AUpdateMode)
+            return ALookup(AExPathes);
+        return AUpdateSharePath;
+    default:
+        return QString();
+    }
+}
+
+void WaitRootProcess()
+{
+    int pid = StrToInt(GetSwitchValue(QStringLiteral("/ROOTPROCESS"), QStringLiteral("0")));
+    if (pid == 0)
+        return;
+    std::optional<TProcessHandle> process = TProcessHandle::Open(pid);
+    if (!process)
+        return;
+    std::unique_ptr<IProgressWindow> window = CreateProgressWindow();
+    window->SetCaption(QStringLiteral("Обновление файлов программы"));
+    window->SetStatusText(WaitingText);
+    window->SetMax(100);
+    window->Show();
+    bool ended = false;
+    do {
+        ended = process->Wait(StepMs());
+        window->SetStatus(WaitingText);
+    } while (!ended && window->Position() < 100);
+    if (!ended)
+        throw Exception(QStringLiteral("Не дождались завершения родительского процесса"));
+}
+
+QStringList RestartArguments()
+{
+    return SwitchList() << QStringLiteral("/AFTERUPDATE");
+}
+
+void RestartClient()
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QCoreApplication::processEvents();
+        if (!IsInstanceRunning())
+            break;
+        QThread::msleep(StepMs());
+        for (int i = 0; i < 101; ++i)
+            QCoreApplication::processEvents();
+    }
+    RemoveSwitch(QStringLiteral("/UPDATEMODE"));
+    QString folder = ClientFolder.isEmpty() ? ProgramFolder() : ClientFolder;
+    // The result is not looked at: a client that does not start is the user's to see.
+    SpawnProcess(folder + u'/' + ClientExeName, RestartArguments());
+}
+
+void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
+{
+    bool updateMode = HasSwitch(QStringLiteral("/UPDATEMODE"));
+    try {
+        WriteLog(QStringLiteral("Controller stopping..."));
+        WaitRootProcess();
+        int kind = UpdaterParams->UpdateKind();
+        QString sharePath = ChooseSharePath(kind, updateMode, UpdaterParams->Path(), UpdaterParams->ExPathes(),
+                                            GetSwitchValue(QStringLiteral("/UPDATESHAREPATH")),
+                                            [](const QString& APathes) { return TUpdateEngine::LookupPath(APathes, false); });
+        WriteLog(QStringLiteral("Update kind: ") + QString::number(kind));
+        TUpdateEnginePtr engine = AFactory(sharePath, kind == 4);
+        engine->BeginUpdate();
+        try {
+            QStringList names = engine->GetResourceNames();
+            names.removeOne(QStringLiteral("UPDATER"));
+            engine->Update(names);
+        } catch (...) {
+            engine->EndUpdate();
+            throw;
+        }
+        engine->EndUpdate();
+        if (AInteractive)
+            ShowMessageBox(QStringLiteral("Процесс обновления завершен"), mbIconInformation);
+        if (updateMode)
+            RestartClient();
+    } catch (const std::exception& E) {
+        QString report = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + ErrorMessage(E);
+        WriteLog(report);
+        ShowMessageBox(report, mbIconError);
+        if (!updateMode)
+            throw;
+        RestartClient();
+    }
+}
