@@ -16,7 +16,7 @@
 #include "platform/FileHelpers.h"
 #include "server/ExecXMLResult.h"
 #include "server/NServer.h"
-#include "server/NServerSyncExec.h"
+#include "server/NServerTask.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -214,7 +214,7 @@ bool TUpdateFromServer::NeedUpdate()
 IXMLDOMElement TUpdateFromServer::ExecRequest(const IXMLDOMElement& ARequest)
 {
     IXMLDOMNode doc;
-    ExecResult(ExecAwaitedText(*GlobalServer, ARequest), doc);
+    ExecResult(ExecXML(ARequest.Xml()), doc);
     return doc.DocumentElement();
 }
 

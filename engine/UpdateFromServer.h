@@ -54,7 +54,8 @@ private:
     // Raises ENError when the path, through whatever symbolic links its existing folders are,
     // lies outside the program folder.
     void CheckInsideProgramFolder(const QString& APath, const QString& AName) const;
-    // Sends the request and gives the reply root, warnings and hints taken out and shown.
+    // Sends the request as XML text and gives the reply root, warnings and hints taken out and
+    // shown.
     IXMLDOMElement ExecRequest(const IXMLDOMElement& ARequest);
     // Fills the open file from AOffset on; returns the final size and the CRC-32 of the whole
     // file (ACrc holds that of the bytes before AOffset) and the server's time of the file.

@@ -11,13 +11,12 @@
 #include "platform/Convert.h"
 #include "server/ExecXMLResult.h"
 #include "server/NServer.h"
-#include "server/NServerSyncExec.h"
+#include "server/NServerTask.h"
 
 void TUpdateEngine::LoadParamsFromServer()
 {
-    IXMLNode request = XMLPr::NewRoot(QStringLiteral("CLIENTUPDATE"));
-    request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_resource_description"));
-    const QString reply = ExecAwaitedText(*GlobalServer, request);
+    const QString reply =
+        GetNServerTaskIntf(1, QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"))->ExecStr();
     const IXMLNode root = XMLPr::LoadRoot(ResultXML(reply));
 
     QString text;

@@ -117,8 +117,6 @@ private:
     INServerConnectionPtr Intf() const;
     // The session check; ALogin empty for a certificate login, which names ACertSN instead.
     void CheckSessions(const QString& ALogin, const QString& ACertSN, const QString& ACertIssuerSN);
-    // The reply root of an awaited request.
-    IXMLDOMElement ExecNodeAwaited(const IXMLDOMElement& ADoc);
 
     mutable std::mutex FIntfLock;
     INServerConnectionPtr FIntf;

@@ -14,7 +14,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/FileHelpers.h"
-#include "server/NServerSyncExec.h"
+#include "server/NServerTask.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,12 +25,6 @@ namespace {
 
 const QString SessionProvider = QStringLiteral("SESSIONPROVIDER");
 
-IXMLNode NewRequest(const QString& AObject, const QString& AAction)
-{
-    IXMLNode root = XMLPr::NewRoot(AObject);
-    root.SetAttribute(QStringLiteral("action"), AAction);
-    return root;
-}
 
 QString ReplyAttr(const IXMLDOMElement& ARoot, const QString& AName)
 {
@@ -82,19 +76,14 @@ TDesignTimeSettings& DesignTimeSettings()
     return settings;
 }
 
-IXMLDOMElement TNServer::ExecNodeAwaited(const IXMLDOMElement& ADoc)
-{
-    return XMLPr::LoadRoot(ExecAwaitedText(*this, ADoc));
-}
-
 void TNServer::CheckSessions(const QString& ALogin, const QString& ACertSN, const QString&)
 {
     // The request carries one serial number: the certificate's own, which names the user's
     // certificate; the issuer's number only tells which authority issued it.
-    IXMLNode request = NewRequest(SessionProvider, QStringLiteral("check_sessions_count"));
-    request.SetAttribute(QStringLiteral("LOGIN"), ALogin);
-    request.SetAttribute(QStringLiteral("CertSN"), ACertSN);
-    const IXMLDOMElement reply = ExecNodeAwaited(request);
+    const INServerTaskPtr request = GetNServerTaskIntf(this, 1, SessionProvider, QStringLiteral("check_sessions_count"));
+    request->SetAttribute(QStringLiteral("LOGIN"), ALogin);
+    request->SetAttribute(QStringLiteral("CertSN"), ACertSN);
+    const IXMLDOMElement reply = request->ExecNode();
     if (ReplyAttr(reply, QStringLiteral("session_already_exists")) != u"1")
         return;
     const QString name = ALogin.isEmpty() ? ACertSN : ALogin;
@@ -124,14 +113,14 @@ void TNServer::Open(const QString& AUserName, const QString& APassword, const QS
     try {
         intf->Connect(AUserName, false);
         CheckSessions(AUserName, QString(), QString());
-        IXMLNode request = NewRequest(SessionProvider, QStringLiteral("login"));
-        request.SetAttribute(QStringLiteral("LOGIN"), AUserName);
-        request.SetAttribute(QStringLiteral("PASSWORD"), TransmittedPasswordForm(APassword));
+        const INServerTaskPtr request = GetNServerTaskIntf(this, 1, SessionProvider, QStringLiteral("login"));
+        request->SetAttribute(QStringLiteral("LOGIN"), AUserName);
+        request->SetAttribute(QStringLiteral("PASSWORD"), TransmittedPasswordForm(APassword));
         if (!ANewPassword.isEmpty())
-            request.SetAttribute(QStringLiteral("NEW_PASSWORD"), TransmittedPasswordForm(ANewPassword));
-        request.SetAttribute(QStringLiteral("BUDGET_ID"), QString::number(ABudget_ID));
-        request.SetAttribute(QStringLiteral("CURDATE"), WorkDateText(AWorkDate));
-        const IXMLDOMElement reply = ExecNodeAwaited(request);
+            request->SetAttribute(QStringLiteral("NEW_PASSWORD"), TransmittedPasswordForm(ANewPassword));
+        request->SetAttribute(QStringLiteral("BUDGET_ID"), QString::number(ABudget_ID));
+        request->SetAttribute(QStringLiteral("CURDATE"), WorkDateText(AWorkDate));
+        const IXMLDOMElement reply = request->ExecNode();
         FSessionID = ReadSessionId(reply);
         FUserName = AUserName;
         FBudget_ID = ABudget_ID;
@@ -155,21 +144,21 @@ void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase, con
     const INServerConnectionPtr intf = Intf();
     try {
         intf->Connect(AUserName, true);
-        IXMLNode verify = NewRequest(QStringLiteral("PUBLIC"), QStringLiteral("verify_cert"));
-        verify.SetAttribute(QStringLiteral("signFormat"), QStringLiteral("0"));
-        verify.SetAttribute(QStringLiteral("cert"), ACertEncodedBlob);
-        ExecAwaitedText(*this, verify);
+        const INServerTaskPtr verify = GetNServerTaskIntf(this, 1, QStringLiteral("PUBLIC"), QStringLiteral("verify_cert"));
+        verify->SetAttribute(QStringLiteral("signFormat"), QStringLiteral("0"));
+        verify->SetAttribute(QStringLiteral("cert"), ACertEncodedBlob);
+        verify->ExecStr();
         CheckSessions(QString(), ACertSN, ACertIssuerSN);
-        IXMLNode request = NewRequest(SessionProvider, QStringLiteral("crtlogin"));
-        request.SetAttribute(QStringLiteral("LOGIN"), AUserName);
-        request.SetAttribute(QStringLiteral("KEYPHRASE"), AKeyPhrase);
-        request.SetAttribute(QStringLiteral("SIGNEDPHRASE"), ASignedPhrase);
-        request.SetAttribute(QStringLiteral("CERTSN"), ACertSN);
-        request.SetAttribute(QStringLiteral("CERTISSUERSN"), ACertIssuerSN);
-        request.SetAttribute(QStringLiteral("CERTIFICATE"), ACertEncodedBlob);
-        request.SetAttribute(QStringLiteral("BUDGET_ID"), QString::number(ABudget_ID));
-        request.SetAttribute(QStringLiteral("CURDATE"), WorkDateText(AWorkDate));
-        const IXMLDOMElement reply = ExecNodeAwaited(request);
+        const INServerTaskPtr request = GetNServerTaskIntf(this, 1, SessionProvider, QStringLiteral("crtlogin"));
+        request->SetAttribute(QStringLiteral("LOGIN"), AUserName);
+        request->SetAttribute(QStringLiteral("KEYPHRASE"), AKeyPhrase);
+        request->SetAttribute(QStringLiteral("SIGNEDPHRASE"), ASignedPhrase);
+        request->SetAttribute(QStringLiteral("CERTSN"), ACertSN);
+        request->SetAttribute(QStringLiteral("CERTISSUERSN"), ACertIssuerSN);
+        request->SetAttribute(QStringLiteral("CERTIFICATE"), ACertEncodedBlob);
+        request->SetAttribute(QStringLiteral("BUDGET_ID"), QString::number(ABudget_ID));
+        request->SetAttribute(QStringLiteral("CURDATE"), WorkDateText(AWorkDate));
+        const IXMLDOMElement reply = request->ExecNode();
         FSessionID = ReadSessionId(reply);
         FUserName = ReplyAttr(reply, QStringLiteral("USER_NAME"));
         FBudget_ID = ABudget_ID;
@@ -192,9 +181,9 @@ void TNServer::Close(bool ARaiseMode)
     DisableInteractive();
     try {
         intf->PrepareLogout();
-        IXMLNode request = NewRequest(SessionProvider, QStringLiteral("logout"));
-        request.SetAttribute(QStringLiteral("SESSION_ID"), QString::number(FSessionID));
-        ExecAwaitedText(*this, request);
+        const INServerTaskPtr request = GetNServerTaskIntf(this, 1, SessionProvider, QStringLiteral("logout"));
+        request->SetAttribute(QStringLiteral("SESSION_ID"), QString::number(FSessionID));
+        request->ExecStr();
     } catch (const std::exception& E) {
         const auto* own = dynamic_cast<const Exception*>(&E);
         WriteLog(QStringLiteral("NServer logout error: ") + (own ? own->Message() : QString::fromLocal8Bit(E.what())));
