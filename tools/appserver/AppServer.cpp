@@ -1,6 +1,7 @@
 #include "tools/appserver/AppServer.h"
 
 #include "platform/Exceptions.h"
+#include "tools/appserver/CertificateLogin.h"
 #include "tools/appserver/ClientUpdate.h"
 #include "tools/appserver/DataProviders.h"
 #include "tools/appserver/DatasetFetch.h"
@@ -31,11 +32,13 @@ TResourceList LoadResources(const QString& AFileName)
 
 struct TAppServer::TParts {
     explicit TParts(const TServerOptions& AOptions)
-        : Tree(AOptions.Root, LoadResources(AOptions.ResourcesFile))
+        : Certificates(AOptions.CertAuthorityFile, AOptions.CertUsers)
+        , Tree(AOptions.Root, LoadResources(AOptions.ResourcesFile))
         , Update(Tree, AOptions.Update)
-        , Provider(Sessions)
+        , Provider(Sessions, Certificates)
         , Datasets(AOptions.DatasetsFile.isEmpty() ? nullptr : std::make_unique<TDataProviders>(AOptions.DatasetsFile))
         , Fetch(Datasets.get())
+        , Public(Certificates)
         , Runner(Sessions, Faults)
         , Dispatcher(Runner, Jobs, Sessions, Faults)
         , Listener(Dispatcher, Faults, AOptions.Threads)
@@ -45,6 +48,7 @@ struct TAppServer::TParts {
     TSessionStore Sessions;
     TJobStore Jobs;
     TFaultRules Faults;
+    TCertificateLogin Certificates;
     TPublishedTree Tree;
     TClientUpdate Update;
     TSessionProvider Provider;
