@@ -5,6 +5,7 @@
 #include "common/MessageBox.h"
 #include "common/ProgressWindow.h"
 #include "engine/UpdateEngine.h"
+#include "engine/UpdateFromServer.h"
 #include "engine/UpdateFromShare.h"
 #include "launch/Instance.h"
 #include "launch/Switches.h"
@@ -46,7 +47,7 @@ TUpdateEnginePtr CreateUpdateEngine(const QString& ASharePath, bool AExShare)
 {
     if (!ASharePath.isEmpty())
         return std::make_shared<TUpdateFromShare>(ASharePath, AExShare);
-    throw Exception(QStringLiteral("The update from the server is not available in this build"));
+    return std::make_shared<TUpdateFromServer>();
 }
 
 QString ChooseSharePath(int AKind, bool AUpdateMode, const QString& APath, const QString& AExPathes,
