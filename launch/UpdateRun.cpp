@@ -82,6 +82,9 @@ void WaitRootProcess()
     do {
         ended = process->Wait(StepMs());
         window->SetStatus(WaitingText);
+        // The session ends: nothing has been touched yet, so the run just stops.
+        if (!ended && TerminateRequested())
+            throw EAbort();
     } while (!ended && window->Position() < 100);
     if (!ended)
         throw Exception(QStringLiteral("Не дождались завершения родительского процесса"));
@@ -134,6 +137,11 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
             ShowMessageBox(QStringLiteral("Процесс обновления завершен"), mbIconInformation);
         if (updateMode)
             RestartClient();
+    } catch (const EAbort&) {
+        if (!TerminateRequested())
+            throw;
+        // The end of the session stopped the run: no report, no client to start.
+        WriteLog(QStringLiteral("Update run stopped: the session ends"));
     } catch (const std::exception& E) {
         QString report = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + ErrorMessage(E);
         WriteLog(report);
