@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config binutils ccache
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   qt6-base-dev qt6-translations-l10n
-  libpugixml-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libpugixml-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev
   zlib1g-dev libdeflate-dev libssl-dev
   tinyproxy rsync curl gzip openssl
   nginx

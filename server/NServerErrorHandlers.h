@@ -27,18 +27,9 @@ public:
     static void Clear();
 };
 
-// What the handlers ask of a job's connection: whether its session is open, its interactive
-// lock (granted only while no other server dialog is open; each grant is given back with
-// EnableInteractive), and the reconnect hook (true: reconnected, send again). The connection
-// module installs them; until then no session counts as open, the lock is never granted and
-// there is no hook.
-struct TNServerConnectionOps {
-    std::function<bool(const INServerJobPtr& AJob)> IsActive;
-    std::function<bool(const INServerJobPtr& AJob)> AcquireInteractive;
-    std::function<void(const INServerJobPtr& AJob)> EnableInteractive;
-    std::function<bool()> ReconnectHook;
-};
-void SetServerConnectionOps(const TNServerConnectionOps& AOps);
+// Tests only: answers whether the job's session is open in place of its connection (which
+// opens one only through a login). nullptr gives the question back to the connection.
+void SetSessionOpenHookForTests(const std::function<bool(const INServerJobPtr& AJob)>& AHook);
 
 // Ends the program when code 8 cannot be answered by a reconnect (the default quits the Qt
 // event loop, as closing the main window does).

@@ -2,6 +2,8 @@
 
 #include "platform/Exceptions.h"
 #include "tools/appserver/ClientUpdate.h"
+#include "tools/appserver/DataProviders.h"
+#include "tools/appserver/DatasetFetch.h"
 #include "tools/appserver/Dispatcher.h"
 #include "tools/appserver/FaultRules.h"
 #include "tools/appserver/HttpListener.h"
@@ -32,6 +34,8 @@ struct TAppServer::TParts {
         : Tree(AOptions.Root, LoadResources(AOptions.ResourcesFile))
         , Update(Tree, AOptions.Update)
         , Provider(Sessions)
+        , Datasets(AOptions.DatasetsFile.isEmpty() ? nullptr : std::make_unique<TDataProviders>(AOptions.DatasetsFile))
+        , Fetch(Datasets.get())
         , Runner(Sessions, Faults)
         , Dispatcher(Runner, Jobs, Sessions, Faults)
         , Listener(Dispatcher, Faults, AOptions.Threads)
@@ -44,6 +48,8 @@ struct TAppServer::TParts {
     TPublishedTree Tree;
     TClientUpdate Update;
     TSessionProvider Provider;
+    std::unique_ptr<TDataProviders> Datasets;
+    TDatasetFetch Fetch;
     TPublicObject Public;
     TTaskRunner Runner;
     TDispatcher Dispatcher;
@@ -65,6 +71,8 @@ TAppServer::TAppServer(const TServerOptions& AOptions)
     FParts->Runner.Register(QStringLiteral("SESSIONPROVIDER"), &FParts->Provider);
     FParts->Runner.Register(QStringLiteral("PUBLIC"), &FParts->Public);
     FParts->Runner.Register(QStringLiteral("CLIENTUPDATE"), &FParts->Update);
+    FParts->Runner.Register(QStringLiteral("DATASETFETCH"), &FParts->Fetch);
+    FParts->Dispatcher.SetDataProviders(FParts->Datasets.get());
 }
 
 TAppServer::~TAppServer() = default;

@@ -1,5 +1,6 @@
 #include "tools/appserver/Dispatcher.h"
 
+#include "tools/appserver/DataProviders.h"
 #include "tools/appserver/FaultRules.h"
 #include "tools/appserver/JobStore.h"
 #include "tools/appserver/ServerFault.h"
@@ -109,10 +110,15 @@ void TDispatcher::Execute(TPreparedRequest& APrepared, const TFaultRule* ALongJo
             const bool ok = FJobs.Cancel(JobId(APrepared), session);
             AOut += ok ? "<JOB ok=\"1\"/>" : "<JOB ok=\"0\"/>";
         } else if (method == "get_metadata") {
-            const QString provider = QString::fromStdString(APrepared.Wire.HasField("provider_name")
-                    ? APrepared.Wire.Field("provider_name") : std::string());
-            throw EServerFault(ServerCode::NotServed,
-                QStringLiteral("Метаданные поставщика \"%1\" недоступны: сервер не публикует наборы данных").arg(provider));
+            const std::string provider = APrepared.Wire.HasField("provider_name") ? APrepared.Wire.Field("provider_name") : std::string();
+            if (FProviders == nullptr)
+                throw EServerFault(ServerCode::NotServed,
+                    QStringLiteral("Метаданные поставщика \"%1\" недоступны: сервер не публикует наборы данных")
+                        .arg(QString::fromStdString(provider)));
+            // The data is the application's: only a live session reads even its description.
+            if (session == 0 || FSessions.Touch(session).isEmpty())
+                throw EServerFault(ServerCode::AccessDenied, QStringLiteral("Сессия не открыта или закрыта сервером"));
+            AOut += FProviders->Metadata(provider);
         } else {
             throw EServerFault(ServerCode::BadRequest, QStringLiteral("Неизвестная операция \"%1\"").arg(qmethod));
         }

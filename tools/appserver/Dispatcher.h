@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+class TDataProviders;
 class TFaultRules;
 class TJobStore;
 class TSessionStore;
@@ -30,6 +31,9 @@ class TDispatcher {
 public:
     TDispatcher(TTaskRunner& ARunner, TJobStore& AJobs, TSessionStore& ASessions, TFaultRules& AFaults);
 
+    // The published data providers that "get_metadata" describes; none by default.
+    void SetDataProviders(const TDataProviders* AProviders) { FProviders = AProviders; }
+
     // Raises EServerFault for a malformed request.
     void Prepare(TWireRequest AWire, TPreparedRequest& APrepared) const;
 
@@ -46,6 +50,7 @@ private:
     TJobStore& FJobs;
     TSessionStore& FSessions;
     TFaultRules& FFaults;
+    const TDataProviders* FProviders = nullptr;
 };
 
 // Replies compress (when asked and longer than 8192 bytes) unless they carry file bytes:

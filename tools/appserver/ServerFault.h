@@ -17,6 +17,8 @@ constexpr int AccessDenied = 2; // check value, session, login, job of another s
 constexpr int NotFound = 3;    // resource, file, job
 constexpr int NotServed = 4;   // an operation this server does not provide
 constexpr int JobState = 5;    // fetch before completion, cancelled job
+constexpr int DataChanged = 6; // a dataset fetch continued over data that changed since
+constexpr int DatabaseFailed = 7; // the data providers' database failed to answer
 } // namespace ServerCode
 
 struct TIgnoreEntry {

@@ -32,6 +32,7 @@ QString ServerUsage()
         "  --listen HOST:PORT        address to serve (default 127.0.0.1:8710; port 0 picks a free one)\n"
         "  --root DIR                the published reference folder\n"
         "  --resources FILE          the resource list XML (default: the built-in list)\n"
+        "  --datasets FILE           publish the tables of an SQLite database (or of an \"*.sql\" script) as data providers\n"
         "  --update-kind N           the update kind clients are told to use (1 share, 2 remote, 4 list)\n"
         "  --share-folder PATH       the shared folder for kind 1\n"
         "  --pathes-list TEXT        the list of shared folders for kind 4\n"
@@ -67,6 +68,8 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
             options.Root = value();
         } else if (option == QLatin1String("--resources")) {
             options.ResourcesFile = value();
+        } else if (option == QLatin1String("--datasets")) {
+            options.DatasetsFile = value();
         } else if (option == QLatin1String("--update-kind")) {
             options.Update.UpdateKind = Number(option, value());
         } else if (option == QLatin1String("--share-folder")) {

@@ -13,6 +13,7 @@ struct TServerOptions {
     int Port = 8710;
     QString Root;
     QString ResourcesFile;           // empty: the built-in list
+    QString DatasetsFile;            // the data providers' database (or its "*.sql" script); empty: none
     TUpdateSettings Update;
     QList<QPair<QString, QString>> Users; // login, transmitted password form
     bool Anonymous = true;                 // "nobody" with the empty password

@@ -1,0 +1,215 @@
+#include "server/NServer.h"
+
+#include "common/ClientIniParams.h"
+#include "common/ENError.h"
+#include "common/MemIniFile.h"
+#include "common/XMLPr.h"
+#include "platform/Exceptions.h"
+#include "server/DatasetFetch.h"
+#include "server/NServerJob.h"
+#include "server/ServerTransport.h"
+
+#include <memory>
+
+namespace {
+
+const QString ServerSection = QStringLiteral("SERVER");
+
+QString ReadServerOption(const TMemIniFile* AIniFile, const QString& AKey)
+{
+    return AIniFile ? AIniFile->ReadString(ServerSection, AKey) : GetClientIniParam(AKey);
+}
+
+// An option is on when it is not given, and otherwise only when it says "TRUE".
+bool OptionOn(const QString& AValue)
+{
+    return AValue.isEmpty() || AValue.toUpper() == u"TRUE";
+}
+
+// A reply that reports a server error, or a failure of the request, raised as ENError.
+void RaiseReplyError(const QString& AText)
+{
+    if (AText.startsWith(u"error:") || AText.startsWith(u"exception:"))
+        throw ENError::CreateFromServerResult(AText.mid(AText.indexOf(u':') + 1).trimmed());
+    if (AText.startsWith(u"QEB-"))
+        throw ENError::CreateFromServerResult(AText);
+}
+
+std::unique_ptr<TNServer> GlobalServerInstance = std::make_unique<TNServer>();
+
+} // namespace
+
+TNServer* GlobalServer = GlobalServerInstance.get();
+std::function<bool()> ReconnectHook;
+
+TNServer::TNServer() = default;
+
+TNServer::~TNServer()
+{
+    Done();
+}
+
+QString TNServer::GetServerMode(const TMemIniFile* AIniFile)
+{
+    return ReadServerOption(AIniFile, QStringLiteral("ServerMode")).toUpper();
+}
+
+void TNServer::Init(INServerConnectionPtr AIntf)
+{
+    Done();
+    std::lock_guard lock(FIntfLock);
+    FIntf = std::move(AIntf);
+}
+
+void TNServer::Init(const TMemIniFile* AIniFile)
+{
+    Init(CreateServerTransport(GetServerMode(AIniFile), AIniFile));
+    FClientCompression = OptionOn(ReadServerOption(AIniFile, QStringLiteral("ClientCompression")));
+    FServerCompression = OptionOn(ReadServerOption(AIniFile, QStringLiteral("ServerCompression")));
+    FInteractive = OptionOn(ReadServerOption(AIniFile, QStringLiteral("Interactive")));
+}
+
+void TNServer::Done()
+{
+    INServerConnectionPtr dropped;
+    std::lock_guard lock(FIntfLock);
+    dropped = std::move(FIntf);
+}
+
+INServerConnectionPtr TNServer::Intf() const
+{
+    std::lock_guard lock(FIntfLock);
+    return FIntf;
+}
+
+bool TNServer::Initialized() const
+{
+    return Intf() != nullptr;
+}
+
+QString TNServer::ConnectionMode() const
+{
+    const INServerConnectionPtr intf = Intf();
+    return intf ? intf->GetConnectionMode() : QString();
+}
+
+void TNServer::CheckInit() const
+{
+    if (!Initialized())
+        throw Exception(QStringLiteral("Server connection is not initialized"));
+}
+
+void TNServer::CheckActive() const
+{
+    if (!FActive)
+        throw Exception(QStringLiteral("Server connection not active"));
+}
+
+void TNServer::CheckInactive() const
+{
+    if (FActive)
+        throw Exception(QStringLiteral("Server connection already active"));
+}
+
+bool TNServer::AcquireInteractive()
+{
+    if (FInteractiveLockCount != 0)
+        return false;
+    ++FInteractiveLockCount;
+    return true;
+}
+
+void TNServer::DisableInteractive()
+{
+    ++FInteractiveLockCount;
+}
+
+void TNServer::EnableInteractive()
+{
+    --FInteractiveLockCount;
+}
+
+void TNServer::ProcessJob(const QString& ATask, QString& Data)
+{
+    Intf()->ProcessJob(ATask, FClientCompression, Data);
+}
+
+int TNServer::StartJob(const QString& ATask)
+{
+    return Intf()->StartJob(ATask);
+}
+
+bool TNServer::CancelJob(int AJob_ID)
+{
+    return Intf()->CancelJob(AJob_ID);
+}
+
+void TNServer::FetchJob(int AJob_ID, QString& Data)
+{
+    Intf()->FetchJob(AJob_ID, Data);
+}
+
+void TNServer::GetJobStatus(int AJob_ID, TNServerJobStatus& Data)
+{
+    Data = TNServerJobStatus();
+    QVariant status;
+    Intf()->GetJobStatus(AJob_ID, status);
+    LoadJobStatus(status, Data);
+}
+
+void TNServer::ExecJob(const IXMLDOMElement& ADoc, bool AWait, const TNServerJobResultProc& AResultProc,
+    INServerJobPtr& Job)
+{
+    auto job = std::make_shared<TNServerJob>(this, ADoc, 1);
+    Job = job;
+    job->Run(AWait, AResultProc);
+}
+
+void TNServer::GetMetadata(const QString& AProviderName, TNServerMetadata& Data)
+{
+    Data = TNServerMetadata();
+    QVariant metadata;
+    Intf()->GetMetadata(AProviderName, metadata);
+    if (metadata.metaType().id() == QMetaType::QString) {
+        const QString text = metadata.toString();
+        RaiseReplyError(text);
+        Data.LoadFromXML(text);
+    } else {
+        Data.LoadFromVariant(metadata);
+    }
+}
+
+TNStringMatrix TNServer::Fetch(const QString& ProviderName, const QVariant& paramNames, const QVariant& paramValues,
+    const QVariant& fields, const QVariant& indexFieldNames, const QVariant& indexFieldValues, int maxRows,
+    const QVariant& headFields, TNStringArray& header, bool& finished, TCurrency& dataVersion, int& recordCount,
+    TNStringArray& deletedRecords)
+{
+    IXMLNode task = XMLPr::NewRoot(QStringLiteral("DATASETFETCH"));
+    task.SetAttribute(QStringLiteral("action"), QStringLiteral("fetch"));
+    task.SetAttribute(QStringLiteral("providerName"), ProviderName);
+    task.SetAttribute(QStringLiteral("paramNames"), EncodeFetchList(paramNames));
+    task.SetAttribute(QStringLiteral("paramValues"), EncodeFetchList(paramValues));
+    task.SetAttribute(QStringLiteral("fields"), EncodeFetchList(fields));
+    task.SetAttribute(QStringLiteral("indexFieldNames"), EncodeFetchList(indexFieldNames));
+    task.SetAttribute(QStringLiteral("indexFieldValues"), EncodeFetchList(indexFieldValues));
+    task.SetAttribute(QStringLiteral("headFields"), EncodeFetchList(headFields));
+    task.SetAttribute(QStringLiteral("maxRows"), QString::number(maxRows));
+    task.SetAttribute(QStringLiteral("dataVersion"), CurrToStr(dataVersion));
+    task.SetAttribute(QStringLiteral("zip_result"), FServerCompression ? QStringLiteral("1") : QStringLiteral("0"));
+
+    // Run synchronously; a reply that reports an error comes out as ENError.
+    QString reply;
+    INServerJobPtr job;
+    ExecJob(task, true, [&reply](const INServerJobPtr& AJob, bool&) {
+        reply = AJob->GetResultData();
+        RaiseReplyError(reply);
+    }, job);
+
+    TNFetchReply chunk = ReadFetchReply(reply);
+    header = std::move(chunk.Header);
+    deletedRecords = std::move(chunk.Deleted);
+    finished = chunk.finished;
+    recordCount = chunk.recordCount;
+    dataVersion = chunk.dataVersion;
+    return std::move(chunk.Result);
+}

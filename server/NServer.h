@@ -1,0 +1,117 @@
+#pragma once
+// TNServer: the client's one connection to the application server. It reads the connection
+// settings, chooses a transport ("HTTP", or CORBA for every other "ServerMode") and talks to
+// it only through INServerConnection. It keeps the session state the logins establish,
+// forwards the job operations, runs jobs and holds the interactive lock that keeps
+// server-error dialogs from stacking.
+//
+// Threads: opening, closing, Init, Done and the interactive lock belong to the main thread.
+// The forwarding operations (ProcessJob, GetJobStatus, FetchJob, CancelJob) are also called
+// by job polling threads while the main thread uses the object; they take their own reference
+// to the transport, so a transport dropped by Done stays alive until the calls that use it end.
+// A TNServer must outlive the jobs it runs.
+
+#include "common/XmlDom.h"
+#include "platform/DateTime.h"
+#include "server/INServerConnection.h"
+#include "server/INServerJob.h"
+#include "server/NServerJobStatus.h"
+#include "server/DatasetFetch.h"
+#include "server/NServerMetadata.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <mutex>
+
+class TMemIniFile;
+
+class TNServer {
+public:
+    TNServer();
+    ~TNServer();
+    TNServer(const TNServer&) = delete;
+    TNServer& operator=(const TNServer&) = delete;
+
+    // The upper-cased "ServerMode" of section "SERVER" of AIniFile, or of the connection
+    // parameter table without a file; empty when absent.
+    static QString GetServerMode(const TMemIniFile* AIniFile);
+
+    // Done, then takes AIntf as the transport.
+    void Init(INServerConnectionPtr AIntf);
+    // Creates the transport the mode names and reads "ClientCompression", "ServerCompression"
+    // and "Interactive" (each true when empty or absent, else only when "TRUE" in any case).
+    // AIniFile may be nullptr: the connection parameter table answers then.
+    void Init(const TMemIniFile* AIniFile);
+    // Drops the transport.
+    void Done();
+
+    // Raise "Server connection is not initialized", "Server connection not active" and
+    // "Server connection already active".
+    void CheckInit() const;
+    void CheckActive() const;
+    void CheckInactive() const;
+
+    bool Initialized() const;
+    bool Active() const { return FActive; }
+    qint64 SessionID() const { return FSessionID; }
+    const QString& UserName() const { return FUserName; }
+    qint64 Budget_ID() const { return FBudget_ID; }
+    TDateTime WorkDate() const { return FWorkDate; }
+    bool ClientCompression() const { return FClientCompression; }
+    bool ServerCompression() const { return FServerCompression; }
+    // The transport's name; empty when not initialised.
+    QString ConnectionMode() const;
+    bool Interactive() const { return FInteractive; }
+    void SetInteractive(bool AValue) { FInteractive = AValue; }
+
+    // The interactive lock, a main-thread counter. AcquireInteractive takes it only when nobody
+    // holds it, and then owes one EnableInteractive.
+    bool AcquireInteractive();
+    void DisableInteractive();
+    void EnableInteractive();
+
+    // Forwarded to the transport; ProcessJob compresses the request when ClientCompression is on.
+    void ProcessJob(const QString& ATask, QString& Data);
+    int StartJob(const QString& ATask);
+    bool CancelJob(int AJob_ID);
+    void FetchJob(int AJob_ID, QString& Data);
+    // The job's progress read from the transport's answer (LoadJobStatus).
+    void GetJobStatus(int AJob_ID, TNServerJobStatus& Data);
+
+    // A new job for this connection and ADoc, returned in Job, then run.
+    void ExecJob(const IXMLDOMElement& ADoc, bool AWait, const TNServerJobResultProc& AResultProc, INServerJobPtr& Job);
+
+    // A data provider's field descriptions (emptied first).
+    void GetMetadata(const QString& AProviderName, TNServerMetadata& Data);
+    // Reads a chunk of a provider's rows: the "RESULT" array indexed [field][row]. The list
+    // arguments are arrays of values (QVariantList), Empty or Null. dataVersion goes out and
+    // comes back with the server's data version.
+    TNStringMatrix Fetch(const QString& ProviderName, const QVariant& paramNames, const QVariant& paramValues,
+        const QVariant& fields, const QVariant& indexFieldNames, const QVariant& indexFieldValues, int maxRows,
+        const QVariant& headFields, TNStringArray& header, bool& finished, TCurrency& dataVersion,
+        int& recordCount, TNStringArray& deletedRecords);
+
+private:
+    INServerConnectionPtr Intf() const;
+
+    mutable std::mutex FIntfLock;
+    INServerConnectionPtr FIntf;
+    qint64 FSessionID = 0;
+    bool FActive = false;
+    QString FUserName;
+    qint64 FBudget_ID = 0;
+    TDateTime FWorkDate = 0;
+    bool FInteractive = false;
+    int FInteractiveLockCount = 0;
+    bool FClientCompression = true;
+    bool FServerCompression = true;
+};
+
+// The process-wide connection: created when the program starts, destroyed when it ends. The
+// update from a separate update server swaps another TNServer in and restores this one.
+extern TNServer* GlobalServer;
+
+// Asked by the lost-connection handling whether to reconnect; never set by the updater.
+extern std::function<bool()> ReconnectHook;

@@ -1,0 +1,210 @@
+// The connection object without a server: the transport choice, the three options and their
+// "TRUE" rule, the state checks, the interactive lock and the forwarding to the transport.
+
+#include "server/NServer.h"
+
+#include "common/ClientIniParams.h"
+#include "common/AppGlobals.h"
+#include "common/MemIniFile.h"
+
+#include "support/QtPrinters.h"
+#include "support/RaisedError.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TMemIniFile Ini(const QString& AText)
+{
+    return TMemIniFile::FromText(AText);
+}
+
+struct ModeRow {
+    const char* Name;
+    QString Ini;
+    QString Mode;
+};
+
+class ServerModeTest : public testing::TestWithParam<ModeRow> {};
+
+TEST_P(ServerModeTest, IsTheUpperCasedKey)
+{
+    const TMemIniFile ini = Ini(GetParam().Ini);
+    EXPECT_EQ(TNServer::GetServerMode(&ini), GetParam().Mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServerModeTest,
+    testing::Values(ModeRow {"Absent", QStringLiteral("[SERVER]\nClientCompression=TRUE\n"), QString()},
+        ModeRow {"NoServerSection", QStringLiteral("[HTTP]\nServerMode=HTTP\n"), QString()},
+        ModeRow {"LowerCaseHttp", QStringLiteral("[SERVER]\nServerMode=http\n"), QStringLiteral("HTTP")},
+        ModeRow {"Corba", QStringLiteral("[server]\nservermode=Corba\n"), QStringLiteral("CORBA")}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+struct OptionRow {
+    const char* Name;
+    QString Value; // the line's value; a null text leaves the key out
+    bool On;
+};
+
+class ServerOptionTest : public testing::TestWithParam<OptionRow> {};
+
+TEST_P(ServerOptionTest, FollowsTheTrueRule)
+{
+    const OptionRow& row = GetParam();
+    QString text = QStringLiteral("[SERVER]\nServerMode=HTTP\n");
+    if (!row.Value.isNull()) {
+        for (const char* key : {"ClientCompression", "ServerCompression", "Interactive"})
+            text += QString::fromLatin1(key) + QLatin1Char('=') + row.Value + QLatin1Char('\n');
+    }
+    text += QStringLiteral("[HTTP]\nURL=http://127.0.0.1:1/\n");
+    const TMemIniFile ini = Ini(text);
+    TNServer server;
+    server.Init(&ini);
+    EXPECT_EQ(server.ClientCompression(), row.On);
+    EXPECT_EQ(server.ServerCompression(), row.On);
+    EXPECT_EQ(server.Interactive(), row.On);
+    EXPECT_EQ(server.ConnectionMode(), "HTTP");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServerOptionTest,
+    testing::Values(OptionRow {"Missing", QString(), true}, OptionRow {"Empty", QStringLiteral(""), true},
+        OptionRow {"TrueAnyCase", QStringLiteral("tRuE"), true}, OptionRow {"False", QStringLiteral("false"), false},
+        OptionRow {"Zero", QStringLiteral("0"), false}, OptionRow {"Yes", QStringLiteral("yes"), false},
+        OptionRow {"One", QStringLiteral("1"), false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(NServerTest, ANewObjectIsNotInitialisedAndCompressesBothWays)
+{
+    TNServer server;
+    EXPECT_FALSE(server.Initialized());
+    EXPECT_FALSE(server.Active());
+    EXPECT_FALSE(server.Interactive());
+    EXPECT_TRUE(server.ClientCompression());
+    EXPECT_TRUE(server.ServerCompression());
+    EXPECT_EQ(server.SessionID(), 0);
+    EXPECT_EQ(server.ConnectionMode(), QString());
+    EXPECT_EQ(MessageOf([&] { server.CheckInit(); }), "Server connection is not initialized");
+    EXPECT_EQ(MessageOf([&] { server.CheckActive(); }), "Server connection not active");
+    EXPECT_EQ(MessageOf([&] { server.CheckInactive(); }), "<no exception>");
+}
+
+TEST(NServerTest, EveryModeButHttpAsksForTheCorbaTransport)
+{
+    for (const QString& text : {QStringLiteral("[SERVER]\n"), QStringLiteral("[SERVER]\nServerMode=CORBA\n"),
+             QStringLiteral("[SERVER]\nServerMode=HTTPS\n")}) {
+        const TMemIniFile ini = Ini(text);
+        TNServer server;
+        EXPECT_EQ(MessageOf([&] { server.Init(&ini); }),
+            "The CORBA transport is not available in this build; set ServerMode=HTTP")
+            << text.toStdString();
+        EXPECT_FALSE(server.Initialized());
+    }
+}
+
+TEST(NServerTest, WithoutAFileTheConnectionParametersAnswer)
+{
+    TempFolder folder;
+    const QString iniPath = folder.Write(QStringLiteral("Qeb2Clnt.ini"),
+        "[SERVER]\r\nServerMode=Http\r\nServerCompression=no\r\n[HTTP]\r\nURL=http://127.0.0.1:1/\r\n");
+    const QString savedIni = IniFileName;
+    IniFileName = iniPath;
+    ResetClientIniParams();
+    TNServer server;
+    server.Init(nullptr);
+    IniFileName = savedIni;
+    ResetClientIniParams();
+    EXPECT_EQ(server.ConnectionMode(), "HTTP");
+    EXPECT_FALSE(server.ServerCompression());
+    EXPECT_TRUE(server.ClientCompression());
+    EXPECT_TRUE(server.Interactive());
+}
+
+TEST(NServerTest, InteractiveLockIsACounterThatAcquireTakesOnlyWhenFree)
+{
+    TNServer server;
+    EXPECT_TRUE(server.AcquireInteractive());
+    EXPECT_FALSE(server.AcquireInteractive()); // a second dialog would stack on the first
+    server.EnableInteractive();
+    server.DisableInteractive();
+    server.DisableInteractive();
+    server.EnableInteractive();
+    EXPECT_FALSE(server.AcquireInteractive());
+    server.EnableInteractive();
+    EXPECT_TRUE(server.AcquireInteractive());
+}
+
+// A transport that records what the connection object hands it.
+class RecordingConnection : public INServerConnection {
+public:
+    QString GetConnectionMode() override { return QStringLiteral("TEST"); }
+    void Connect(const QString&, bool) override {}
+    void Disconnect() override {}
+    void SetSessionID(qint64) override {}
+    void PrepareLogout() override {}
+    void ProcessJob(const QString& ATask, bool ACompress, QString& Data) override
+    {
+        Calls << QStringLiteral("ProcessJob %1 %2").arg(ATask).arg(ACompress);
+        Data = QStringLiteral("reply");
+    }
+    int StartJob(const QString& ATask) override
+    {
+        Calls << QStringLiteral("StartJob ") + ATask;
+        return 41;
+    }
+    bool CancelJob(int AJob_ID) override
+    {
+        Calls << QStringLiteral("CancelJob %1").arg(AJob_ID);
+        return true;
+    }
+    void GetJobStatus(int AJob_ID, QVariant& Data) override
+    {
+        Calls << QStringLiteral("GetJobStatus %1").arg(AJob_ID);
+        Data = QVariantList {7, 3, QStringLiteral("global"), 2, 1, QStringLiteral("local")};
+    }
+    void FetchJob(int AJob_ID, QString& Data) override
+    {
+        Calls << QStringLiteral("FetchJob %1").arg(AJob_ID);
+        Data = QStringLiteral("fetched");
+    }
+    void GetMetadata(const QString&, QVariant&) override {}
+
+    QStringList Calls;
+};
+
+TEST(NServerTest, ForwardsTheJobOperationsWithTheClientCompressionFlag)
+{
+    auto transport = std::make_shared<RecordingConnection>();
+    TNServer server;
+    server.Init(transport);
+    EXPECT_EQ(server.ConnectionMode(), "TEST");
+    QString data;
+    server.ProcessJob(QStringLiteral("<A/>"), data);
+    EXPECT_EQ(data, "reply");
+    EXPECT_EQ(server.StartJob(QStringLiteral("<B/>")), 41);
+    EXPECT_TRUE(server.CancelJob(41));
+    server.FetchJob(41, data);
+    EXPECT_EQ(data, "fetched");
+    TNServerJobStatus status;
+    server.GetJobStatus(41, status);
+    EXPECT_EQ(status.globalWorkAmount, 7);
+    EXPECT_EQ(status.globalCompletionStatus, 3);
+    EXPECT_EQ(status.globalTaskName, "global");
+    EXPECT_EQ(status.localWorkAmount, 2);
+    EXPECT_EQ(status.localCompletionStatus, 1);
+    EXPECT_EQ(status.localTaskName, "local");
+    EXPECT_EQ(transport->Calls, QStringList({QStringLiteral("ProcessJob <A/> 1"), QStringLiteral("StartJob <B/>"),
+                                    QStringLiteral("CancelJob 41"), QStringLiteral("FetchJob 41"),
+                                    QStringLiteral("GetJobStatus 41")}));
+    server.Done();
+    EXPECT_FALSE(server.Initialized());
+    EXPECT_EQ(transport.use_count(), 1); // the connection let go of its transport
+}
+
+TEST(NServerTest, GlobalServerExistsFromTheStart)
+{
+    ASSERT_NE(GlobalServer, nullptr);
+    EXPECT_FALSE(GlobalServer->Active());
+}
+
+} // namespace
