@@ -73,6 +73,11 @@ void TNServerErrorHandlers::Handle(const INServerJobPtr& AJob, const INServerErr
         GDefaultHandler(AJob, AError, Redo);
 }
 
+bool TNServerErrorHandlers::HasHandler(qint64 ACode)
+{
+    return GHandlers && GHandlers->count(ACode) != 0;
+}
+
 void TNServerErrorHandlers::Clear()
 {
     GHandlers.reset();
@@ -91,10 +96,8 @@ void SetEndProgramHook(const std::function<void()>& AHook)
 
 void RegisterServerErrorHandlers()
 {
-    static bool registered = false;
-    if (registered)
+    if (TNServerErrorHandlers::HasHandler(8))
         return;
-    registered = true;
     TNServerErrorHandlers::RegisterHandler(8, Code8Handler);
     TNServerErrorHandlers::RegisterHandler(ConnectionLostCode, ConnectionLostHandler);
     TNServerErrorHandlers::SetDefaultHandler(IgnoreDialogHandler);

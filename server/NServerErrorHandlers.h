@@ -23,6 +23,7 @@ public:
     // Redo := false; the handler of the error's code; then, while the error is not handled,
     // the default handler.
     static void Handle(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo);
+    static bool HasHandler(qint64 ACode);
     // Forgets every handler (tests start from a clean registry).
     static void Clear();
 };
@@ -40,6 +41,7 @@ constexpr qint64 ConnectionLostCode = -2147467260;
 
 // The three handlers of the program, registered once (further calls do nothing): code 8,
 // the lost connection, and as default the dialog that offers to ignore an ignorable error.
+// The start-up calls it before any request.
 void RegisterServerErrorHandlers();
 
 // The handlers themselves.

@@ -314,3 +314,22 @@ TEST(ServerErrorHandlers, ACodeIsRegisteredOnce)
                  Exception);
     TNServerErrorHandlers::Clear();
 }
+
+TEST(ServerErrorHandlers, TheProgramsHandlersAreRegisteredOnce)
+{
+    TNServerErrorHandlers::Clear();
+    RegisterServerErrorHandlers();
+    EXPECT_NO_THROW(RegisterServerErrorHandlers());
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(8));
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(ConnectionLostCode));
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(-2147467260LL));
+    // The default handler asks about an ignorable error.
+    RecordingDialogs dialogs;
+    auto job = std::make_shared<DoneJob>(nullptr, QStringLiteral("<A/>"), Ignorable);
+    INServerErrorPtr error;
+    ASSERT_TRUE(ExtractError(job, error));
+    bool redo = false;
+    EXPECT_THROW(error->Handle(job, redo, true), EAbort);
+    EXPECT_EQ(dialogs.Dialogs().size(), 1);
+    TNServerErrorHandlers::Clear();
+}
