@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {QStringLiteral("ОK"), QStringLiteral("Нет")}, QStringLiteral("ОK"),
                  QStringLiteral("icon%1").arg(int(QStyle::SP_MessageBoxWarning))},
         KindCase{"warning_all_buttons", mtWarning, QStringLiteral("Файл занят другой программой!"),
-                 {B::mbYes, B::mbNo, B::mbAbort, B::mbRetry, B::mbIgnore, B::mbAll, B::mbNoToAll, B::mbYesToAll, B::mbClose},
+                 {B::mbYes, B::mbNo, B::mbAbort, B::mbRetry, B::mbIgnore, B::mbAll, B::mbNoToAll, B::mbYesToAll, B::mbHelp, B::mbClose},
                  QStringLiteral("Файл занят другой программой!"),
                  {QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Отмена"), QStringLiteral("Повторить"),
                   QStringLiteral("Игнорировать"), QStringLiteral("Все"), QStringLiteral("Нет для всех"),
@@ -194,6 +194,15 @@ TEST(MsgDlg, LongMessageWrapsWithinLimitsAndScrolls)
     EXPECT_EQ(some.MessageMemo()->verticalScrollBar()->maximum(), 0) << "all text visible";
     EXPECT_GT(some.MessageMemo()->height(), 2 * QFontMetrics(some.MessageMemo()->font()).height());
     SaveScreenshot(some, QStringLiteral("msgdlg_wrapped_information"));
+}
+
+TEST(MsgDlg, HelpAloneShowsNoButtonRow)
+{
+    TMsgDlg dlg(mtInformation, QStringLiteral("Справка"), QString(), {B::mbHelp});
+    dlg.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg.Buttons().isEmpty());
+    EXPECT_EQ(dlg.height(), dlg.MessageMemo()->parentWidget()->parentWidget()->height()) << "only the message panel";
 }
 
 TEST(MsgDlg, ErrorDetailsUnfoldAndTheWindowOnlyGrows)
