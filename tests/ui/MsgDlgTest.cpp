@@ -5,6 +5,8 @@
 #include "support/Screenshot.h"
 #include "ui/Clipboard.h"
 #include "ui/MsgDlg.h"
+#include "ui/NErrorDlg.h"
+#include "ui/QtDialogs.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +20,8 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -292,6 +296,27 @@ TEST(MsgDlg, ShowExceptionTakesTheTextsOfEachKind)
         EXPECT_TRUE(shown);
         EXPECT_EQ(Clipboard().AsText(), c.Copied);
     }
+}
+
+TEST(QtDialogs, FromAnotherThreadTheDialogsShowOnTheMainThread)
+{
+    std::thread::id shownOn;
+    WhenModalShows<TMsgDlg>([&](TMsgDlg& dlg) {
+        shownOn = std::this_thread::get_id();
+        for (QPushButton* button : dlg.Buttons())
+            if (button->text() == QStringLiteral("Нет"))
+                button->click();
+    });
+    int answer = 0;
+    std::thread worker([&] { answer = TQtDialogs().ShowMsgDlg(mtConfirmation, QStringLiteral("?"), QString(), {B::mbYes, B::mbNo}); });
+    while (answer == 0)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    worker.join();
+    EXPECT_EQ(answer, mrCancel);
+    EXPECT_EQ(shownOn, std::this_thread::get_id());
+
+    WhenModalShows<TNErrorDlg>([](TNErrorDlg& dlg) { dlg.YesToAllButton()->click(); });
+    EXPECT_EQ(TQtDialogs().ShowErrorDlg({QString(), QStringLiteral("m"), QString(), true, true}), mrYesToAll);
 }
 
 } // namespace

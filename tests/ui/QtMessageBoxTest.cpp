@@ -144,3 +144,11 @@ TEST(MessageBoxFrontEnds, DisplayChoosesQtOtherwiseConsole)
     }
     SetMessageBoxFrontEnd(previous);
 }
+
+TEST(QtMessageBox, ServerTextsShowAsWrittenWithTheirLineBreaks)
+{
+    QMessageBox box;
+    TQtMessageBox::Prepare(box, QStringLiteral("c"), QStringLiteral("<b>Сумма</b> < 0\r\rПовторить?"), 36);
+    EXPECT_EQ(box.textFormat(), Qt::PlainText);
+    EXPECT_EQ(box.text(), "<b>Сумма</b> < 0\n\nПовторить?");
+}
