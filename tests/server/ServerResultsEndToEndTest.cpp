@@ -133,6 +133,20 @@ TEST_F(ServerResults, LostConnectionAnsweredYesIsResentAndNoAborts)
     EXPECT_EQ(boxes.Boxes().size(), 2);
 }
 
+TEST_F(ServerResults, AReplyCutOffByTheServerReachesTheCallerUnasked)
+{
+    // The transport reports a connection the server closed without a reply as an error of the
+    // request, not as a lost connection: nobody is asked to reconnect.
+    StartAppServer(QStringLiteral("on=CLIENTUPDATE/get_resource_description do=close-before times=3\n"));
+    SetSessionOpenHookForTests([](const INServerJobPtr&) { return true; });
+    RecordingMessageBox boxes;
+    RecordingDialogs dialogs;
+    const std::string raised = Exec(Description);
+    EXPECT_EQ(raised.rfind("ENError -1: ", 0), 0u) << raised;
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
+    EXPECT_TRUE(dialogs.Dialogs().isEmpty());
+}
+
 TEST_F(ServerResults, WarningsAndHintsOfARealReplyAreNumberedAndShown)
 {
     StartAppServer(QStringLiteral("on=CLIENTUPDATE/* do=notes warning=\"Первое\" warning=\"Второе\" hint=\"Подсказка\"\n"));
