@@ -12,3 +12,5 @@ constexpr int mrYes = 6;
 constexpr int mrNo = 7;
 constexpr int mrClose = 8;
 constexpr int mrAll = 12;
+constexpr int mrNoToAll = 13;
+constexpr int mrYesToAll = 14;

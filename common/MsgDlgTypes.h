@@ -2,6 +2,8 @@
 // The kinds, buttons and answers of the program's own message dialog and error dialog. The
 // numbers are the ones the callers have always compared with (mrYes = 6, mrYesToAll = 14).
 
+#include "common/ModalResult.h"
+
 #include <initializer_list>
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
@@ -25,17 +27,3 @@ private:
     static unsigned Bit(TMsgDlgBtn AButton) { return 1u << static_cast<unsigned>(AButton); }
     unsigned FBits = 0;
 };
-
-// Modal results.
-constexpr int mrNone = 0;
-constexpr int mrOk = 1;
-constexpr int mrCancel = 2;
-constexpr int mrAbort = 3;
-constexpr int mrRetry = 4;
-constexpr int mrIgnore = 5;
-constexpr int mrYes = 6;
-constexpr int mrNo = 7;
-constexpr int mrClose = 8;
-constexpr int mrAll = 12;
-constexpr int mrNoToAll = 13;
-constexpr int mrYesToAll = 14;
