@@ -4,8 +4,8 @@
 // passes through them (request and result texts, job status, metadata) is read above.
 //
 // Failures are exceptions. A transport that loses the connection to the server raises an
-// exception carrying E_ABORT (ENError with that code), which the result layer turns into the
-// connection-lost question; IsServerConnectionLost() tells such an exception.
+// exception carrying E_ABORT (ENError or EOleSysError with that code), which the result
+// layer turns into the connection-lost question; IsServerConnectionLost() tells such an exception.
 //
 // Threads: ProcessJob, GetJobStatus, FetchJob and CancelJob are called from the main thread and
 // from job polling threads at the same time; every transport accepts such concurrent calls.

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "tools/appserver/ClientUpdate.h"
+#include "tools/appserver/CorbaListener.h"
 #include "tools/appserver/Dispatcher.h"
 #include "tools/appserver/FaultRules.h"
 #include "tools/appserver/HttpListener.h"
@@ -35,6 +36,7 @@ struct TAppServer::TParts {
         , Runner(Sessions, Faults)
         , Dispatcher(Runner, Jobs, Sessions, Faults)
         , Listener(Dispatcher, Faults, AOptions.Threads)
+        , Corba(Dispatcher, Faults, Sessions)
     {
     }
 
@@ -48,6 +50,7 @@ struct TAppServer::TParts {
     TTaskRunner Runner;
     TDispatcher Dispatcher;
     THttpListener Listener;
+    TCorbaListener Corba;
 };
 
 TAppServer::TAppServer(const TServerOptions& AOptions)
@@ -71,7 +74,10 @@ TAppServer::~TAppServer() = default;
 
 int TAppServer::Bind()
 {
-    return FParts->Listener.Bind(FOptions.Host, FOptions.Port);
+    const int port = FParts->Listener.Bind(FOptions.Host, FOptions.Port);
+    if (FOptions.Corba.Enabled())
+        FCorbaPort = FParts->Corba.Start(FOptions.Corba);
+    return port;
 }
 
 void TAppServer::Run()
@@ -82,4 +88,9 @@ void TAppServer::Run()
 void TAppServer::Stop()
 {
     FParts->Listener.Stop();
+}
+
+void TAppServer::StopCorba()
+{
+    FParts->Corba.Stop();
 }
