@@ -3,22 +3,26 @@
 // long job polled from two threads, failover, a killed server, bad input).
 
 #include "transport/CorbaIntf.h"
+#include "transport/HTTPConnection.h"
 
 #include "common/Compression.h"
 #include "common/MemIniFile.h"
 #include "common/Md5.h"
 #include "common/QvComObj.h"
 #include "platform/ComErrors.h"
+#include "platform/SettingsStore.h"
 
 #include "support/AppServerProcess.h"
 #include "support/QtPrinters.h"
 #include "support/RaisedError.h"
+#include "support/TcpRelay.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -436,4 +440,158 @@ TEST_F(CorbaExchange, BadInputIsRefusedAndTheServerKeepsServing)
     Login(*corba);
     corba->ProcessJob(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description")), false, text);
     EXPECT_TRUE(text.startsWith(QStringLiteral("<CLIENTUPDATE"))) << text.toStdString();
+}
+
+TEST_F(CorbaExchange, TheSameRequestsGetTheSameRepliesOverHttpAndCorba)
+{
+    StartServer();
+    TMemIniFile httpIni = TMemIniFile::FromText(
+        QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\n").arg(FServer->Url()));
+    const INServerConnectionPtr http = CreateHTTPConnection(&httpIni);
+    TMemIniFile corbaIni = Ini(QStringLiteral("Server=") + Address() + QStringLiteral("\r\n"));
+    const INServerConnectionPtr corba = CreateCorbaConnection(&corbaIni);
+
+    auto walk = [this](INServerConnection& AConnection) {
+        QStringList replies;
+        AConnection.Connect(QStringLiteral("nobody"), false);
+        QString reply;
+        AConnection.ProcessJob(Task(QStringLiteral("SESSIONPROVIDER"), QStringLiteral("check_sessions_count"),
+                                    {{QStringLiteral("LOGIN"), QStringLiteral("nobody")}}),
+                               false, reply);
+        replies << reply;
+        AConnection.ProcessJob(Task(QStringLiteral("SESSIONPROVIDER"), QStringLiteral("login"),
+                                    {{QStringLiteral("LOGIN"), QStringLiteral("nobody")},
+                                     {QStringLiteral("PASSWORD"), PasswordFormOfEmpty()}}),
+                               false, reply);
+        const QString session = AttrOf(reply, "SESSION_ID");
+        replies << QString(reply).replace(session, QStringLiteral("<id>"));
+        AConnection.SetSessionID(session.toLongLong());
+        AConnection.ProcessJob(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description")), true, reply);
+        replies << reply;
+        AConnection.ProcessJob(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("no_such_action")), false, reply);
+        replies << reply;
+        AConnection.PrepareLogout();
+        AConnection.ProcessJob(Task(QStringLiteral("SESSIONPROVIDER"), QStringLiteral("logout"),
+                                    {{QStringLiteral("SESSION_ID"), session}}),
+                               false, reply);
+        replies << reply;
+        AConnection.Disconnect();
+        return replies;
+    };
+    const QStringList overHttp = walk(*http);
+    const QStringList overCorba = walk(*corba);
+    EXPECT_EQ(overCorba, overHttp);
+    EXPECT_TRUE(overCorba.value(3).startsWith(QStringLiteral("error:"))) << overCorba.value(3).toStdString();
+}
+
+namespace {
+
+// Runs a command in AFolder; false when it fails.
+bool Run(const QString& AFolder, const QString& AProgram, const QStringList& AArguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(AFolder);
+    process.start(AProgram, AArguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A certificate authority and a server certificate it signed, made by openssl: "<name>-ca.pem"
+// and "<name>-server.pem" (the server's key and certificate in one file).
+void MakeCertificates(const TempFolder& AFolder, const QString& AName)
+{
+    const QString dir = AFolder.Path();
+    const QStringList key {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                           QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    ASSERT_TRUE(Run(dir, QStringLiteral("openssl"),
+                    QStringList {QStringLiteral("req"), QStringLiteral("-x509")} + key
+                        + QStringList {QStringLiteral("-keyout"), AName + QStringLiteral("-ca.key"), QStringLiteral("-out"),
+                                       AName + QStringLiteral("-ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                                       QStringLiteral("-subj"), QStringLiteral("/CN=") + AName + QStringLiteral(" CA")}));
+    ASSERT_TRUE(Run(dir, QStringLiteral("openssl"),
+                    QStringList {QStringLiteral("req")} + key
+                        + QStringList {QStringLiteral("-keyout"), AName + QStringLiteral("-server.key"), QStringLiteral("-out"),
+                                       AName + QStringLiteral("-server.csr"), QStringLiteral("-subj"),
+                                       QStringLiteral("/CN=127.0.0.1")}));
+    ASSERT_TRUE(Run(dir, QStringLiteral("openssl"),
+                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), AName + QStringLiteral("-server.csr"),
+                     QStringLiteral("-CA"), AName + QStringLiteral("-ca.pem"), QStringLiteral("-CAkey"),
+                     AName + QStringLiteral("-ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                     AName + QStringLiteral("-server.crt"), QStringLiteral("-days"), QStringLiteral("2")}));
+    AFolder.Write(AName + QStringLiteral("-server.pem"),
+                  AFolder.Read(AName + QStringLiteral("-server.key")) + AFolder.Read(AName + QStringLiteral("-server.crt")));
+}
+
+} // namespace
+
+class CorbaSSL : public CorbaExchange {
+protected:
+    // The client in a process of its own, with the library's settings-store certificate
+    // provider trusting the "good" authority only; its output line.
+    QString RunClient(int APort, bool AUseSSL, const QString& ALogin)
+    {
+        const QString config = FCerts.FilePath(QStringLiteral("config"));
+        TSettingsStore(config + QStringLiteral("/ClientUpdater/user.store")).Update([&](TSettingsTree& ATree) {
+            ATree.SetValue(QStringLiteral("Software\\ServIntf\\SSL"),
+                           TSettingsValue::String(QStringLiteral("TrustedAuthorities"),
+                                                  FCerts.FilePath(QStringLiteral("good-ca.pem"))));
+            return true;
+        });
+        const QString ini = FCerts.Write(
+            QStringLiteral("Qeb2Clnt.ini"),
+            QStringLiteral("[CORBA]\r\nServer=127.0.0.1:%1\r\nUseSSL=%2\r\nSSLProvider=ServIntf.SettingsCertificateProvider\r\n")
+                .arg(APort)
+                .arg(AUseSSL ? QStringLiteral("TRUE") : QStringLiteral("FALSE"))
+                .toUtf8());
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        client.setProcessEnvironment(env);
+        client.start(QStringLiteral(CORBA_CLIENT_HELPER), {ini, QStringLiteral("user"), ALogin});
+        EXPECT_TRUE(client.waitForFinished(60000));
+        return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+    }
+
+    QString Bundle(const QString& AName) const { return FCerts.FilePath(AName + QStringLiteral("-server.pem")); }
+
+    TempFolder FCerts;
+};
+
+TEST_F(CorbaSSL, RequestsTravelEncryptedAndAnUntrustedServerIsRefused)
+{
+    MakeCertificates(FCerts, QStringLiteral("good"));
+    MakeCertificates(FCerts, QStringLiteral("rogue"));
+    const QString marker = QStringLiteral("login-that-must-not-be-seen");
+
+    // Plain CORBA through the relay: the request text is there to see.
+    StartServer();
+    {
+        TcpRelay relay(FServer->CorbaPort());
+        const QString out = RunClient(relay.Port(), false, marker);
+        EXPECT_TRUE(out.startsWith(QStringLiteral("reply: <SESSIONPROVIDER"))) << out.toStdString();
+        EXPECT_TRUE(relay.Seen().contains(marker.toUtf8()));
+    }
+
+    FServer = std::make_unique<AppServerProcess>(
+        FRoot.Path(), QStringList {QStringLiteral("--corba"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--corba-ssl"),
+                                   QStringLiteral("--corba-cert"), Bundle(QStringLiteral("good"))});
+    {
+        TcpRelay relay(FServer->CorbaPort());
+        const QString out = RunClient(relay.Port(), true, marker);
+        EXPECT_TRUE(out.startsWith(QStringLiteral("reply: <SESSIONPROVIDER"))) << out.toStdString();
+        EXPECT_FALSE(relay.Seen().isEmpty());
+        EXPECT_FALSE(relay.Seen().contains(marker.toUtf8()));
+        EXPECT_FALSE(relay.Seen().contains("SESSIONPROVIDER"));
+    }
+    // A plain client cannot talk to the SSL endpoint.
+    EXPECT_TRUE(RunClient(FServer->CorbaPort(), false, marker).startsWith(QStringLiteral("error 80004004")));
+
+    // A server whose certificate no trusted authority signed.
+    FServer = std::make_unique<AppServerProcess>(
+        FRoot.Path(), QStringList {QStringLiteral("--corba"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--corba-ssl"),
+                                   QStringLiteral("--corba-cert"), Bundle(QStringLiteral("rogue"))});
+    const QString refused = RunClient(FServer->CorbaPort(), true, marker);
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("error 80004004: Нет соединения с сервером приложений.")))
+        << refused.toStdString();
+    EXPECT_FALSE(FServer->Log().contains(QStringLiteral("check_sessions_count"))) << FServer->Log().toStdString();
 }

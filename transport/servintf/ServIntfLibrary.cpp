@@ -5,6 +5,7 @@
 #include "platform/TypeLibraryDecl.h"
 #include "transport/servintf/ProcessOrb.h"
 #include "transport/servintf/RemoteService.h"
+#include "transport/servintf/SettingsCertificateProvider.h"
 #include "transport/servintf/ServIntf.h"
 #include "transport/servintf/servintf.hh"
 
@@ -25,7 +26,8 @@ UPDATER_TYPE_LIBRARY("ServIntf",
                      "CoClass=ORBProvider {DD4EDEFA-9DFF-4A53-993D-81DF64C1EBA9}\n"
                      "CoClass=DataSetProvider {267B87D1-7FB2-4CF3-A652-873882BDF402}\n"
                      "CoClass=TransactEngine {FF070A59-E236-4D80-8F2B-9F07BFFFAAD9}\n"
-                     "CoClass=SessionProvider {555CDEF4-EBEE-494B-859B-B98BE1B22021}\n");
+                     "CoClass=SessionProvider {555CDEF4-EBEE-494B-859B-B98BE1B22021}\n"
+                     "CoClass=SettingsCertificateProvider {7C4E2A10-5D3B-4F61-9A8E-2B6C0D1E3F45}\n");
 
 namespace ServIntfImpl {
 
@@ -363,5 +365,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
         return GetClassFactory<TDataSetProvider>(AIID, AObject);
     if (*AClassID == ServIntf::Class::TransactEngine)
         return GetClassFactory<TTransactEngine>(AIID, AObject);
+    if (*AClassID == SettingsCertificateProviderClass)
+        return GetClassFactory<TSettingsCertificateProvider>(AIID, AObject);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
