@@ -22,6 +22,7 @@
 
 #include <pugixml.hpp>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -385,11 +386,17 @@ TEST_F(CorbaExchange, TheFirstAddressDeadTheSecondAnswers)
 
 TEST_F(CorbaExchange, AServerKilledMidExchangeIsALostConnection)
 {
-    StartServer();
+    StartServer({QStringLiteral("--fault"), QStringLiteral("on=CLIENTUPDATE/get_resource_description do=delay ms=5000")});
     auto corba = Client(Address());
     Login(*corba);
-    ::kill(pid_t(FServer->Pid()), SIGKILL);
+    // Killed while the request is in the server's hands.
+    std::thread killer([pid = pid_t(FServer->Pid())] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGKILL);
+    });
     QString reply;
+    QElapsedTimer timer;
+    timer.start();
     try {
         corba->ProcessJob(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description")), false, reply);
         ADD_FAILURE() << "a dead server answered";
@@ -398,6 +405,8 @@ TEST_F(CorbaExchange, AServerKilledMidExchangeIsALostConnection)
         EXPECT_TRUE(IsServerConnectionLost(e));
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Нет соединения с сервером приложений."))) << e.Message().toStdString();
     }
+    killer.join();
+    EXPECT_LT(timer.elapsed(), 4000); // the client did not sit out the server's delay
     QVariant status;
     EXPECT_EQ(CodeOf([&] { corba->GetJobStatus(1, status); }), E_ABORT);
 }
@@ -434,6 +443,19 @@ TEST_F(CorbaExchange, BadInputIsRefusedAndTheServerKeepsServing)
     QString text;
     corba->ProcessJob(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description")), false, text);
     EXPECT_TRUE(text.startsWith(QStringLiteral("error:"))) << text.toStdString();
+
+    // An object the server does not have (a wrong key in an explicit location).
+    TMemIniFile ghostIni = Ini(QStringLiteral("Server=%1\r\nTransactEngine=corbaloc:iiop:1.2@%1/Released\r\n").arg(Address()));
+    TCorbaIntf ghost(&ghostIni);
+    ghost.Connect(QStringLiteral("nobody"), false);
+    try {
+        ghost.ProcessJob(Task(QStringLiteral("SESSIONPROVIDER"), QStringLiteral("check_sessions_count")), false, text);
+        ADD_FAILURE() << "an object that does not exist answered";
+    } catch (const EOleSysError& e) {
+        EXPECT_EQ(e.ErrorCode(), E_FAIL);
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("CORBA::OBJECT_NOT_EXIST"))) << e.Message().toStdString();
+        EXPECT_FALSE(IsServerConnectionLost(e));
+    }
 
     // Still serving.
     corba->SetSessionID(0);
