@@ -23,6 +23,7 @@
 #include <pugixml.hpp>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -509,7 +510,7 @@ TEST_F(CorbaExchange, TheSameRequestsGetTheSameRepliesOverHttpAndCorba)
 namespace {
 
 // Runs a command in AFolder; false when it fails.
-bool Run(const QString& AFolder, const QString& AProgram, const QStringList& AArguments)
+bool RunTool(const QString& AFolder, const QString& AProgram, const QStringList& AArguments)
 {
     QProcess process;
     process.setWorkingDirectory(AFolder);
@@ -524,17 +525,17 @@ void MakeCertificates(const TempFolder& AFolder, const QString& AName)
     const QString dir = AFolder.Path();
     const QStringList key {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    ASSERT_TRUE(Run(dir, QStringLiteral("openssl"),
+    ASSERT_TRUE(RunTool(dir, QStringLiteral("openssl"),
                     QStringList {QStringLiteral("req"), QStringLiteral("-x509")} + key
                         + QStringList {QStringLiteral("-keyout"), AName + QStringLiteral("-ca.key"), QStringLiteral("-out"),
                                        AName + QStringLiteral("-ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
                                        QStringLiteral("-subj"), QStringLiteral("/CN=") + AName + QStringLiteral(" CA")}));
-    ASSERT_TRUE(Run(dir, QStringLiteral("openssl"),
+    ASSERT_TRUE(RunTool(dir, QStringLiteral("openssl"),
                     QStringList {QStringLiteral("req")} + key
                         + QStringList {QStringLiteral("-keyout"), AName + QStringLiteral("-server.key"), QStringLiteral("-out"),
                                        AName + QStringLiteral("-server.csr"), QStringLiteral("-subj"),
                                        QStringLiteral("/CN=127.0.0.1")}));
-    ASSERT_TRUE(Run(dir, QStringLiteral("openssl"),
+    ASSERT_TRUE(RunTool(dir, QStringLiteral("openssl"),
                     {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), AName + QStringLiteral("-server.csr"),
                      QStringLiteral("-CA"), AName + QStringLiteral("-ca.pem"), QStringLiteral("-CAkey"),
                      AName + QStringLiteral("-ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
@@ -549,13 +550,15 @@ class CorbaSSL : public CorbaExchange {
 protected:
     // The client in a process of its own, with the library's settings-store certificate
     // provider trusting the "good" authority only; its output line.
-    QString RunClient(int APort, bool AUseSSL, const QString& ALogin)
+    QString RunClient(int APort, bool AUseSSL, const QString& ALogin, const TAttrs& AMoreSettings = {})
     {
         const QString config = FCerts.FilePath(QStringLiteral("config"));
         TSettingsStore(config + QStringLiteral("/ClientUpdater/user.store")).Update([&](TSettingsTree& ATree) {
             ATree.SetValue(QStringLiteral("Software\\ServIntf\\SSL"),
                            TSettingsValue::String(QStringLiteral("TrustedAuthorities"),
                                                   FCerts.FilePath(QStringLiteral("good-ca.pem"))));
+            for (const auto& [name, value] : AMoreSettings)
+                ATree.SetValue(QStringLiteral("Software\\ServIntf\\SSL\\Users\\user"), TSettingsValue::String(name, value));
             return true;
         });
         const QString ini = FCerts.Write(
@@ -616,4 +619,51 @@ TEST_F(CorbaSSL, RequestsTravelEncryptedAndAnUntrustedServerIsRefused)
     EXPECT_TRUE(refused.startsWith(QStringLiteral("error 80004004: Нет соединения с сервером приложений.")))
         << refused.toStdString();
     EXPECT_FALSE(FServer->Log().contains(QStringLiteral("check_sessions_count"))) << FServer->Log().toStdString();
+}
+
+TEST_F(CorbaSSL, AClientCertificateWithAnEncryptedKeyOfItsOwnIsShown)
+{
+    MakeCertificates(FCerts, QStringLiteral("good"));
+    MakeCertificates(FCerts, QStringLiteral("rogue"));
+    // The client's key encrypted with a password that lives in a file only its owner reads.
+    const QString dir = FCerts.Path();
+    ASSERT_TRUE(RunTool(dir, QStringLiteral("openssl"),
+                    {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                     QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-passout"), QStringLiteral("pass:open sesame"),
+                     QStringLiteral("-keyout"), QStringLiteral("client.key"), QStringLiteral("-out"), QStringLiteral("client.csr"),
+                     QStringLiteral("-subj"), QStringLiteral("/CN=user")}));
+    ASSERT_TRUE(RunTool(dir, QStringLiteral("openssl"),
+                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("client.csr"),
+                     QStringLiteral("-CA"), QStringLiteral("good-ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("good-ca.key"),
+                     QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("client.crt")}));
+    const QString password = FCerts.Write(QStringLiteral("password.txt"), "open sesame\n");
+    QFile::setPermissions(password, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const TAttrs clientCertificate {{QStringLiteral("CertificateFile"), FCerts.FilePath(QStringLiteral("client.crt"))},
+                                    {QStringLiteral("KeyFile"), FCerts.FilePath(QStringLiteral("client.key"))},
+                                    {QStringLiteral("KeyPasswordFile"), password}};
+
+    // A server that accepts client certificates of the good authority only.
+    FServer = std::make_unique<AppServerProcess>(
+        FRoot.Path(), QStringList {QStringLiteral("--corba"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--corba-ssl"),
+                                   QStringLiteral("--corba-cert"), Bundle(QStringLiteral("good")), QStringLiteral("--corba-ca"),
+                                   FCerts.FilePath(QStringLiteral("good-ca.pem"))});
+    const QString accepted = RunClient(FServer->CorbaPort(), true, QStringLiteral("u"), clientCertificate);
+    EXPECT_TRUE(accepted.startsWith(QStringLiteral("reply: <SESSIONPROVIDER"))) << accepted.toStdString();
+
+    // One that trusts another authority sees the certificate and refuses it.
+    FServer = std::make_unique<AppServerProcess>(
+        FRoot.Path(), QStringList {QStringLiteral("--corba"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--corba-ssl"),
+                                   QStringLiteral("--corba-cert"), Bundle(QStringLiteral("good")), QStringLiteral("--corba-ca"),
+                                   FCerts.FilePath(QStringLiteral("rogue-ca.pem"))});
+    const QString refused = RunClient(FServer->CorbaPort(), true, QStringLiteral("u"), clientCertificate);
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("error 80004004"))) << refused.toStdString();
+
+    // A password file that others may read is not used: the key cannot be opened.
+    QFile::setPermissions(password, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    FServer = std::make_unique<AppServerProcess>(
+        FRoot.Path(), QStringList {QStringLiteral("--corba"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--corba-ssl"),
+                                   QStringLiteral("--corba-cert"), Bundle(QStringLiteral("good")), QStringLiteral("--corba-ca"),
+                                   FCerts.FilePath(QStringLiteral("good-ca.pem"))});
+    const QString unopened = RunClient(FServer->CorbaPort(), true, QStringLiteral("u"), clientCertificate);
+    EXPECT_TRUE(unopened.startsWith(QStringLiteral("error 80004005: CORBA::INITIALIZE"))) << unopened.toStdString();
 }

@@ -46,8 +46,9 @@ void CheckReadable(const QString& AKind, const QString& AFile)
         throw std::runtime_error(QStringLiteral("SSL: %1 \"%2\" cannot be read").arg(AKind, AFile).toStdString());
 }
 
-// omniORB wants the key and the certificate in one PEM file; the settings may name two.
-QByteArray CombinedKeyFile(const TSSLSettings& ASSL)
+// omniORB wants the key and the certificate in one PEM file; the settings may name two. The
+// joined copy lives in a private folder (0700) only while the ORB starts.
+QByteArray CombinedKeyFile(const TSSLSettings& ASSL, QByteArray& ATemporaryFolder)
 {
     if (ASSL.KeyFile.isEmpty() || ASSL.KeyFile == ASSL.CertificateFile)
         return QFile::encodeName(ASSL.CertificateFile);
@@ -55,18 +56,28 @@ QByteArray CombinedKeyFile(const TSSLSettings& ASSL)
     QFile key(ASSL.KeyFile), cert(ASSL.CertificateFile);
     key.open(QIODevice::ReadOnly);
     cert.open(QIODevice::ReadOnly);
-    static QByteArray path;
-    QByteArray combined = key.readAll() + "\n" + cert.readAll();
-    // A private file of this process: the key never lands in a shared place.
-    QByteArray folder = qgetenv("XDG_RUNTIME_DIR");
-    if (folder.isEmpty())
-        folder = "/tmp";
-    path = folder + "/servintf-" + QByteArray::number(qint64(::getpid())) + ".pem";
+    const QByteArray combined = key.readAll() + "\n" + cert.readAll();
+    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
+    if (base.isEmpty())
+        base = "/tmp";
+    QByteArray folder = base + "/servintf-XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        throw std::runtime_error("SSL: cannot make a private folder for the key");
+    ATemporaryFolder = folder;
+    const QByteArray path = folder + "/key.pem";
     QFile out(QFile::decodeName(path));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+    if (!out.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || out.write(combined) != combined.size())
         throw std::runtime_error("SSL: cannot prepare the key file");
     return path;
+}
+
+void RemoveTemporaryKey(const QByteArray& AFolder)
+{
+    if (AFolder.isEmpty())
+        return;
+    ::unlink((AFolder + "/key.pem").constData());
+    ::rmdir(AFolder.constData());
 }
 
 } // namespace
@@ -83,6 +94,7 @@ CORBA::ORB_ptr Orb()
         "-ORBgiopMaxMsgSize", std::to_string(MaxMessageBytes),
         // Only what must not go unseen: the library reports its failures through result codes.
         "-ORBtraceLevel", "0"};
+    QByteArray temporaryFolder;
     if (state.SSL.Enabled) {
         if (state.SSL.TrustedAuthorities.isEmpty())
             throw std::runtime_error("SSL: no trusted certificate authorities are configured");
@@ -91,7 +103,7 @@ CORBA::ORB_ptr Orb()
         sslContext::certificate_authority_file = state.CAFile.constData();
         if (!state.SSL.CertificateFile.isEmpty()) {
             CheckReadable(QStringLiteral("certificate"), state.SSL.CertificateFile);
-            state.KeyFile = CombinedKeyFile(state.SSL);
+            state.KeyFile = CombinedKeyFile(state.SSL, temporaryFolder);
             sslContext::key_file = state.KeyFile.constData();
             state.KeyPassword = state.SSL.KeyPassword.toUtf8();
             sslContext::key_file_password = state.KeyPassword.constData();
@@ -106,7 +118,14 @@ CORBA::ORB_ptr Orb()
         argv.push_back(option.data());
     int argc = int(argv.size());
     argv.push_back(nullptr);
-    state.Orb = CORBA::ORB_init(argc, argv.data());
+    try {
+        state.Orb = CORBA::ORB_init(argc, argv.data());
+    } catch (...) {
+        RemoveTemporaryKey(temporaryFolder);
+        throw;
+    }
+    // The SSL context has read its files.
+    RemoveTemporaryKey(temporaryFolder);
     state.Started = true;
     state.SSLActive = state.SSL.Enabled;
     return state.Orb.in();
@@ -185,6 +204,9 @@ HRESULT FailFromCurrentException(const QString& AWhere)
     } catch (const CORBA::TIMEOUT& e) {
         return Fail(E_ABORT,
                     QStringLiteral("Нет соединения с сервером приложений.\r\rCORBA::TIMEOUT: the server did not answer in time%1").arg(where));
+    } catch (const CORBA::INITIALIZE& e) {
+        return Fail(E_FAIL, QStringLiteral("CORBA::INITIALIZE: the ORB could not start; with SSL, check the "
+                                           "certificate, its key and the key's password%1").arg(where));
     } catch (const CORBA::OBJECT_NOT_EXIST& e) {
         return Fail(E_FAIL, QStringLiteral("CORBA::OBJECT_NOT_EXIST: the server has no such object%1").arg(where));
     } catch (const CORBA::MARSHAL& e) {
