@@ -144,7 +144,7 @@ public:
                 FWhat += QLatin1Char(' ') + prepared.Object
                     + (prepared.Action.isEmpty() ? QString() : QLatin1Char('/') + prepared.Action);
             FHadSession = prepared.Wire.SessionId != 0;
-            rule = FFaults.Take(false, FWhat.section(QLatin1Char(' '), 0, 0), prepared.Object, prepared.Action);
+            rule = FFaults.Take(false, QString::fromStdString(prepared.Wire.Method), prepared.Object, prepared.Action);
         } catch (const EServerFault& fault) {
             FNote = QStringLiteral("bad request");
             out = ErrorReplyText(fault);
@@ -382,14 +382,12 @@ int TCorbaListener::Start(const TCorbaOptions& AOptions)
     if (AOptions.SSL) {
         if (AOptions.CertificateFile.isEmpty())
             throw EConvertError(QStringLiteral("--corba-ssl needs --corba-cert"));
-        for (const QString& file : {AOptions.CertificateFile, AOptions.KeyFile, AOptions.TrustedAuthorities}) {
+        for (const QString& file : {AOptions.CertificateFile, AOptions.TrustedAuthorities}) {
             if (!file.isEmpty() && !QFile(file).open(QIODevice::ReadOnly))
                 throw EConvertError(QStringLiteral("Cannot read \"%1\"").arg(file));
         }
         // omniORB reads the key and the certificate from one file.
         FImpl->KeyFile = QFile::encodeName(AOptions.CertificateFile);
-        if (!AOptions.KeyFile.isEmpty() && AOptions.KeyFile != AOptions.CertificateFile)
-            throw EConvertError(QStringLiteral("--corba-key: give the key inside the --corba-cert file"));
         FImpl->KeyPassword = AOptions.KeyPassword.toUtf8();
         // Client certificates are checked when a client shows one; none is required.
         FImpl->CAFile = QFile::encodeName(AOptions.TrustedAuthorities.isEmpty() ? AOptions.CertificateFile

@@ -14,8 +14,7 @@ struct TCorbaOptions {
     QString Host;
     int Port = -1; // -1: no CORBA endpoint
     bool SSL = false;
-    QString CertificateFile;
-    QString KeyFile; // empty: inside CertificateFile
+    QString CertificateFile; // the key inside it, before the certificate
     QString KeyPassword;
     QString TrustedAuthorities;
     bool Enabled() const { return Port >= 0; }
