@@ -467,7 +467,12 @@ TEST_F(CorbaExchange, BadInputIsRefusedAndTheServerKeepsServing)
 
 TEST_F(CorbaExchange, TheSameRequestsGetTheSameRepliesOverHttpAndCorba)
 {
-    StartServer();
+    // A resource list long enough that its description is sent compressed when asked.
+    QString resources = QStringLiteral("<RESOURCELIST><RESOURCE>");
+    for (int i = 0; i < 400; ++i)
+        resources += QStringLiteral("<R%1 NAME=\"Group %1\"><ITEM><I PATH=\"modules/group%1/*.bpl\"/></ITEM></R%1>").arg(i);
+    resources += QStringLiteral("</RESOURCE></RESOURCELIST>");
+    StartServer({QStringLiteral("--resources"), FRoot.Write(QStringLiteral("resources.xml"), resources.toUtf8())});
     TMemIniFile httpIni = TMemIniFile::FromText(
         QStringLiteral("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=%1\r\n").arg(FServer->Url()));
     const INServerConnectionPtr http = CreateHTTPConnection(&httpIni);
@@ -491,6 +496,9 @@ TEST_F(CorbaExchange, TheSameRequestsGetTheSameRepliesOverHttpAndCorba)
         AConnection.SetSessionID(session.toLongLong());
         AConnection.ProcessJob(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description")), true, reply);
         replies << reply;
+        AConnection.ProcessJob(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"), {}, true),
+                               false, reply);
+        replies << reply;
         AConnection.ProcessJob(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("no_such_action")), false, reply);
         replies << reply;
         AConnection.PrepareLogout();
@@ -504,7 +512,26 @@ TEST_F(CorbaExchange, TheSameRequestsGetTheSameRepliesOverHttpAndCorba)
     const QStringList overHttp = walk(*http);
     const QStringList overCorba = walk(*corba);
     EXPECT_EQ(overCorba, overHttp);
-    EXPECT_TRUE(overCorba.value(3).startsWith(QStringLiteral("error:"))) << overCorba.value(3).toStdString();
+    EXPECT_TRUE(overCorba.value(4).startsWith(QStringLiteral("error:"))) << overCorba.value(4).toStdString();
+    // The zipped description: compressed on the wire, whole and without the trailing line break
+    // once decoded.
+    EXPECT_GT(overCorba.value(3).size(), 8192);
+    EXPECT_TRUE(overCorba.value(3).endsWith(QStringLiteral("/>"))) << overCorba.value(3).right(40).toStdString();
+    TMemIniFile rawIni = Ini(QStringLiteral("Server=") + Address() + QStringLiteral("\r\n"));
+    TCorbaIntf raw(&rawIni);
+    raw.Connect(QStringLiteral("nobody"), false);
+    Login(raw);
+    const QByteArray task = Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"), {}, true).toUtf8();
+    TComPtr<ServIntf::ITransactEngineEx> engine = raw.TransactEngine().Query<ServIntf::ITransactEngineEx>();
+    std::int32_t size = 0;
+    std::uint8_t* bytes = nullptr;
+    ASSERT_EQ(engine->ProcessRequest(std::int32_t(task.size()), reinterpret_cast<const std::uint8_t*>(task.constData()),
+                                     &size, &bytes),
+              S_OK);
+    const QByteArray wire(reinterpret_cast<const char*>(bytes), size);
+    CoTaskMemFree(bytes);
+    EXPECT_TRUE(IsCompressed(wire));
+    EXPECT_LT(wire.size(), overCorba.value(3).toUtf8().size() / 2);
 }
 
 namespace {
