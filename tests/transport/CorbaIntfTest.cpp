@@ -694,3 +694,23 @@ TEST_F(CorbaSSL, AClientCertificateWithAnEncryptedKeyOfItsOwnIsShown)
     const QString unopened = RunClient(FServer->CorbaPort(), true, QStringLiteral("u"), clientCertificate);
     EXPECT_TRUE(unopened.startsWith(QStringLiteral("error 80004005: CORBA::INITIALIZE"))) << unopened.toStdString();
 }
+
+TEST_F(CorbaExchange, ARequestOver8192BytesTravelsCompressedOnlyWhenAllowed)
+{
+    StartServer();
+    TcpRelay relay(FServer->CorbaPort());
+    auto corba = Client(QStringLiteral("127.0.0.1:%1").arg(relay.Port()));
+    const QString login(9000, QLatin1Char('x'));
+    const QByteArray run(200, 'x');
+    for (bool compress : {true, false}) {
+        const qsizetype before = relay.Seen().size();
+        QString reply;
+        corba->ProcessJob(Task(QStringLiteral("SESSIONPROVIDER"), QStringLiteral("check_sessions_count"),
+                               {{QStringLiteral("LOGIN"), login}}),
+                          compress, reply);
+        EXPECT_EQ(AttrOf(reply, "session_already_exists"), QStringLiteral("0")) << reply.left(200).toStdString();
+        const QByteArray wire = relay.Seen().mid(before);
+        EXPECT_EQ(wire.contains("gzipv2"), compress);
+        EXPECT_EQ(wire.contains(run), !compress);
+    }
+}
