@@ -79,9 +79,9 @@ void TCorbaIntf::LoadLibrary()
     QString registered;
     if (FindClassLibrary(ServIntf::Class::ORB, registered))
         return;
-    // Beside the program only: the Windows build also looked in a fixed developer folder
-    // ("x:\build\client"), which has no counterpart here. The file is "servintf.dll" as the
-    // start-up copies it; the spelling of the library's own name is accepted too.
+    // Beside the program only: a fixed drive-letter folder of developers' machines means
+    // nothing on this system. The file is "servintf.dll" as the start-up copies it; the
+    // spelling of the library's own name is accepted too.
     const QString folder = QFileInfo(ExecutablePath()).absolutePath();
     for (const QString& name : {QStringLiteral("servintf.dll"), LibraryName}) {
         const QString path = folder + QLatin1Char('/') + name;
