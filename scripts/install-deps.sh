@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libdeflate-dev libssl-dev
   tinyproxy rsync curl gzip openssl procps
   nginx
+  libomniorb4-dev omniidl
 )
 
 missing=()

@@ -35,10 +35,14 @@ AppServerProcess::AppServerProcess(const QString& ARoot, const QStringList& AExt
                 + Log().toStdString());
     }
     const QString line = QString::fromUtf8(FProcess.readLine()).trimmed();
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral(":(\\d+)$")).match(line);
+    // "appserver listening on HOST:PORT", with ", CORBA on HOST:PORT" when asked for.
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("listening on \\S+:(\\d+)(?:, CORBA on \\S+:(\\d+))?")).match(line);
     if (!match.hasMatch())
         throw std::runtime_error("unexpected first line: " + line.toStdString());
     FPort = match.captured(1).toInt();
+    if (match.hasCaptured(2))
+        FCorbaPort = match.captured(2).toInt();
 }
 
 AppServerProcess::~AppServerProcess()

@@ -5,6 +5,7 @@
 #include "tools/appserver/ClientUpdate.h"
 #include "tools/appserver/DataProviders.h"
 #include "tools/appserver/DatasetFetch.h"
+#include "tools/appserver/CorbaListener.h"
 #include "tools/appserver/Dispatcher.h"
 #include "tools/appserver/FaultRules.h"
 #include "tools/appserver/HttpListener.h"
@@ -42,6 +43,7 @@ struct TAppServer::TParts {
         , Runner(Sessions, Faults)
         , Dispatcher(Runner, Jobs, Sessions, Faults)
         , Listener(Dispatcher, Faults, AOptions.Threads)
+        , Corba(Dispatcher, Faults, Sessions)
     {
     }
 
@@ -58,6 +60,7 @@ struct TAppServer::TParts {
     TTaskRunner Runner;
     TDispatcher Dispatcher;
     THttpListener Listener;
+    TCorbaListener Corba;
 };
 
 TAppServer::TAppServer(const TServerOptions& AOptions)
@@ -83,7 +86,10 @@ TAppServer::~TAppServer() = default;
 
 int TAppServer::Bind()
 {
-    return FParts->Listener.Bind(FOptions.Host, FOptions.Port);
+    const int port = FParts->Listener.Bind(FOptions.Host, FOptions.Port);
+    if (FOptions.Corba.Enabled())
+        FCorbaPort = FParts->Corba.Start(FOptions.Corba);
+    return port;
 }
 
 void TAppServer::Run()
@@ -94,4 +100,9 @@ void TAppServer::Run()
 void TAppServer::Stop()
 {
     FParts->Listener.Stop();
+}
+
+void TAppServer::StopCorba()
+{
+    FParts->Corba.Stop();
 }

@@ -44,7 +44,8 @@ QString ServerUsage()
         "  --password-form           read a password from standard input, print its form, exit\n"
         "  --fault RULE              a fault rule (see the README); repeatable\n"
         "  --rules FILE              a file of fault rules, one per line\n"
-        "  --threads N               connections served at once (default 64)\n");
+        "  --threads N               connections served at once (default 64)\n")
+        + CorbaUsage();
 }
 
 TServerOptions ParseServerOptions(const QStringList& AArguments)
@@ -109,11 +110,14 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
                 throw EConvertError(QStringLiteral("--threads: between 1 and 1024"));
         } else if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
             options.Help = true;
+        } else if (ParseCorbaOption(option, value, options.Corba)) {
+            continue;
         } else {
             throw EConvertError(QStringLiteral("Unknown option \"%1\"").arg(option));
         }
     }
     if (options.Root.isEmpty() && !options.Help && !options.PrintPasswordForm)
         throw EConvertError(QStringLiteral("--root is required"));
+    CheckCorbaOptions(options.Corba);
     return options;
 }

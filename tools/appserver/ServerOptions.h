@@ -2,6 +2,7 @@
 // The command line of appserver.
 
 #include "tools/appserver/ClientUpdate.h"
+#include "tools/appserver/CorbaOptions.h"
 
 #include <QHash>
 #include <QList>
@@ -23,6 +24,7 @@ struct TServerOptions {
     QStringList Faults;
     QStringList RuleFiles;
     int Threads = 64;
+    TCorbaOptions Corba;
     bool PrintPasswordForm = false;
     bool Help = false;
 };
