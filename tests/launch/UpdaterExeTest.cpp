@@ -46,6 +46,15 @@ protected:
         WriteIni(FServer->Url());
     }
 
+    // The reference server with its CORBA endpoint, and a client ini that names no mode.
+    void StartCorbaServer()
+    {
+        FServer = std::make_unique<AppServerProcess>(FRoot.FilePath("share"), QStringList{"--corba", "127.0.0.1:0"});
+        ASSERT_GT(FServer->CorbaPort(), 0);
+        FRoot.Write("program/Qeb2Clnt.ini", QStringLiteral("[CORBA]\nServer=127.0.0.1:%1\n").arg(FServer->CorbaPort()).toUtf8());
+        ASSERT_TRUE(QFile::copy(LAUNCH_SERVINTF_DLL, FRoot.FilePath("program/servintf.dll")));
+    }
+
     void WriteIni(const QString& AUrl) { FRoot.Write("program/Qeb2Clnt.ini", ("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + AUrl + "\n").toUtf8()); }
 
     QProcessEnvironment Environment() const
@@ -127,6 +136,18 @@ TEST_F(UpdaterExeTest, ASilentUpdateBringsTheFolderInStepAndRestartsTheClient)
         EXPECT_GE(next, at) << line << " missing or out of order in\n" << log.toStdString();
         at = qMax(at, next);
     }
+}
+
+TEST_F(UpdaterExeTest, AClientWhoseIniNamesNoModeUpdatesOverCorba)
+{
+    StartCorbaServer();
+    ASSERT_EQ(Run({"/INSTANCE", "/UPDATEMODE", "/ROOTPROCESS:0"}), 0) << FErrors.toStdString();
+    EXPECT_EQ(FRoot.Read("program/forms.bpl"), FRoot.Read("share/forms.bpl"));
+    EXPECT_FALSE(FRoot.Exists("program/legacy.bpl"));
+    EXPECT_EQ(ClientArguments(), (QStringList{"/INSTANCE", "/ROOTPROCESS:0", "/AFTERUPDATE"}));
+    const QString log = FServer->Log();
+    EXPECT_TRUE(log.contains("CORBA job_process CLIENTUPDATE/get_file")) << log.toStdString();
+    EXPECT_FALSE(log.contains("POST")) << "nothing went over HTTP";
 }
 
 TEST_F(UpdaterExeTest, AnUnreachableServerInSilentModeShowsTheErrorAndDoesNotRestartTheClient)
