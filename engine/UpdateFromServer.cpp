@@ -262,7 +262,9 @@ QString TUpdateFromServer::ServerNameToKey(const QString& AName) const
         key.replace(QLatin1String("\\\\"), QLatin1String("\\"));
     if (key.startsWith(u'\\'))
         key.remove(0, 1);
-    if (!TFilesList::IsSafeKey(key))
+    // Nor may it name the transaction's own files.
+    if (!TFilesList::IsSafeKey(key) || VersionFiles::IsVersionName(key)
+        || key.compare(TUpdaterTransaction::JournalFileName(), Qt::CaseInsensitive) == 0)
         RaiseLogged(invalid);
     return key;
 }
@@ -282,6 +284,8 @@ void TUpdateFromServer::CheckInsideProgramFolder(const QString& APath, const QSt
 void TUpdateFromServer::Update(const QStringList& AResNames)
 {
     WriteLog(QStringLiteral("Synchronize..."));
+    // The files a killed run left aside are back before the folder is listed for the server.
+    TUpdaterTransaction::RecoverFolder(WithoutTrailingSeparator(FExePath));
     const IXMLDOMElement reply = CompareFiles(AResNames);
     const QList<IXMLDOMElement> instructions = FileInstructions(reply);
     WriteLog(QStringLiteral("Changed files: ") + QString::number(instructions.size()));
@@ -313,7 +317,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         FProgForm->Show();
     }
     const QString folder = WithoutTrailingSeparator(FExePath);
-    TUpdaterTransaction::GlobalInitInstance(folder);
+    BeginTransaction();
     try {
         QString status;
         for (const IXMLDOMElement& instruction : instructions) {

@@ -307,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNames,
     testing::Values(HostileName{"..\\escape.bpl", "copy"}, HostileName{"forms\\..\\..\\escape.bpl", "copy"},
         HostileName{"\\\\server\\share\\escape.bpl", "copy"}, HostileName{"C:\\escape.bpl", "copy"},
         HostileName{"OUTSIDE/escape.bpl", "copy"}, HostileName{"link\\victim.bpl", "copy"},
-        HostileName{"link\\victim.bpl", "delete"}, HostileName{"..\\core.bpl", "delete"}));
+        HostileName{"link\\victim.bpl", "delete"}, HostileName{"..\\core.bpl", "delete"},
+        HostileName{"core.bpl.~new", "copy"}, HostileName{"updater.~journal", "delete"}));
 
 TEST_F(ScriptedServer, DownloadWithAnotherCrcIsNeverCommitted)
 {
