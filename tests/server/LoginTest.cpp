@@ -146,6 +146,20 @@ TEST_F(Login, CloseWithTheServerGoneStillEndsTheSession)
     Connection.EnableInteractive();
 }
 
+TEST_F(Login, DesignTimeModeUsesItsSettings)
+{
+    Start();
+    TempFolder design;
+    design.Write("Qeb2Clnt.ini", ("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + Server->Url() + "\n").toUtf8());
+    const TDesignTimeSettings saved = DesignTimeSettings();
+    DesignTimeSettings() = {design.Path(), "alice", "secret"};
+    Connection.OpenForDesign();
+    DesignTimeSettings() = saved;
+    EXPECT_TRUE(Connection.Active());
+    EXPECT_EQ(Connection.UserName(), "alice");
+    EXPECT_EQ(Connection.ConnectionMode(), "HTTP");
+}
+
 // Certificates made with the openssl program: an authority, a user's certificate it issued
 // (serial 0x1A2B), and a stranger's self-signed one.
 class CertificateLogin : public Login {
