@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 namespace {
 
 class Login : public testing::Test {
@@ -137,6 +139,7 @@ TEST_F(Login, CloseWithTheServerGoneStillEndsTheSession)
     Start();
     Connect(Connection);
     Connection.OpenNoBody();
+    ::kill(static_cast<pid_t>(Server->Pid()), SIGKILL);
     Server.reset();
     RecordingMessageBox boxes;
     Connection.Close(false);
