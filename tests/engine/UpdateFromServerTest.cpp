@@ -367,3 +367,55 @@ TEST_F(ScriptedServer, EmptyFirstChunkGivesAnEmptyFile)
 }
 
 } // namespace
+
+namespace {
+
+// The update parameters as a scripted server hands them out.
+class ServerParams : public ScriptedServer {
+protected:
+    void Reply(const QString& AReply)
+    {
+        Http.Handle("/", [AReply](const httplib::Request&, httplib::Response& AResponse) {
+            AResponse.set_content(AReply.toStdString(), "text/plain");
+        });
+    }
+};
+
+TEST_F(ServerParams, AttributesLineBreaksAndTheIniOfTheUpdaterParams)
+{
+    UpdaterParams->isTakedServer = false;
+    Reply("<CLIENTUPDATE client_resource_description=\"&lt;RESOURCELIST/&gt;&amp;#13;&amp;#10;\" "
+          "client_update_type_default=\"2\" update_server_ini=\"[SERVER]&#10;ServerMode=HTTP\">"
+          "<client_updater_params>&lt;P&gt;&lt;ini&gt;[HTTP]&lt;/ini&gt;&lt;/P&gt;</client_updater_params></CLIENTUPDATE>");
+    TUpdateEngine::LoadParamsFromServer();
+    EXPECT_EQ(UpdaterParams->ResData, "<RESOURCELIST/>\r\n");
+    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), 2);
+    EXPECT_TRUE(UpdaterParams->isTakedServer);
+    // The "ini" of "client_updater_params" wins over "update_server_ini".
+    EXPECT_EQ(UpdaterParams->ConnectionIni, "[HTTP]");
+    UpdaterParams->ConnectionIni.clear();
+}
+
+TEST_F(ServerParams, AbsentAttributesChangeNothing)
+{
+    UpdaterParams->isTakedServer = false;
+    UpdaterParams->ConnectionIni.clear();
+    const QString resources = UpdaterParams->ResData;
+    Reply("<CLIENTUPDATE client_share_folder=\"\"/>");
+    TUpdateEngine::LoadParamsFromServer();
+    EXPECT_FALSE(UpdaterParams->isTakedServer);
+    EXPECT_EQ(UpdaterParams->ResData, resources);
+    EXPECT_TRUE(UpdaterParams->ConnectionIni.isEmpty());
+
+    std::unique_ptr<TNServer> untouched;
+    EXPECT_FALSE(TUpdateEngine::GetUpdateServerConnection(untouched));
+    EXPECT_EQ(untouched, nullptr);
+}
+
+TEST_F(ServerParams, KindThatIsNotANumberIsAConversionError)
+{
+    Reply("<CLIENTUPDATE client_update_type_default=\"two\"/>");
+    EXPECT_THROW(TUpdateEngine::LoadParamsFromServer(), EConvertError);
+}
+
+} // namespace
