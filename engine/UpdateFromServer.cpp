@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,19 @@ TFileDescriptor CreateAfresh(const QString& APath)
     return fd;
 }
 
+// Every chunk's reply passes through buffers of a few hundred KB (transport, text, XML) that
+// glibc would map and unmap on every chunk, paying page faults for each: kept in the heap,
+// the download spends about a third of the CPU time it did in the kernel.
+void KeepChunkBuffersInHeap()
+{
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 8 << 20);
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 } // namespace
 
 TUpdateFromServer::TUpdateFromServer() = default;
@@ -262,7 +276,9 @@ QString TUpdateFromServer::ServerNameToKey(const QString& AName) const
         key.replace(QLatin1String("\\\\"), QLatin1String("\\"));
     if (key.startsWith(u'\\'))
         key.remove(0, 1);
-    if (!TFilesList::IsSafeKey(key))
+    // Nor may it name the transaction's own files.
+    if (!TFilesList::IsSafeKey(key) || VersionFiles::IsVersionName(key)
+        || key.compare(TUpdaterTransaction::JournalFileName(), Qt::CaseInsensitive) == 0)
         RaiseLogged(invalid);
     return key;
 }
@@ -282,6 +298,8 @@ void TUpdateFromServer::CheckInsideProgramFolder(const QString& APath, const QSt
 void TUpdateFromServer::Update(const QStringList& AResNames)
 {
     WriteLog(QStringLiteral("Synchronize..."));
+    // The files a killed run left aside are back before the folder is listed for the server.
+    TUpdaterTransaction::RecoverFolder(WithoutTrailingSeparator(FExePath));
     const IXMLDOMElement reply = CompareFiles(AResNames);
     const QList<IXMLDOMElement> instructions = FileInstructions(reply);
     WriteLog(QStringLiteral("Changed files: ") + QString::number(instructions.size()));
@@ -313,7 +331,8 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         FProgForm->Show();
     }
     const QString folder = WithoutTrailingSeparator(FExePath);
-    TUpdaterTransaction::GlobalInitInstance(folder);
+    KeepChunkBuffersInHeap();
+    BeginTransaction();
     try {
         QString status;
         for (const IXMLDOMElement& instruction : instructions) {

@@ -307,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNames,
     testing::Values(HostileName{"..\\escape.bpl", "copy"}, HostileName{"forms\\..\\..\\escape.bpl", "copy"},
         HostileName{"\\\\server\\share\\escape.bpl", "copy"}, HostileName{"C:\\escape.bpl", "copy"},
         HostileName{"OUTSIDE/escape.bpl", "copy"}, HostileName{"link\\victim.bpl", "copy"},
-        HostileName{"link\\victim.bpl", "delete"}, HostileName{"..\\core.bpl", "delete"}));
+        HostileName{"link\\victim.bpl", "delete"}, HostileName{"..\\core.bpl", "delete"},
+        HostileName{"core.bpl.~new", "copy"}, HostileName{"updater.~journal", "delete"}));
 
 TEST_F(ScriptedServer, DownloadWithAnotherCrcIsNeverCommitted)
 {
@@ -363,6 +364,58 @@ TEST_F(ScriptedServer, EmptyFirstChunkGivesAnEmptyFile)
     engine.Update({"CLIENT"});
     EXPECT_TRUE(Program.Exists("core.bpl"));
     EXPECT_EQ(Program.Read("core.bpl"), QByteArray());
+}
+
+} // namespace
+
+namespace {
+
+// The update parameters as a scripted server hands them out.
+class ServerParams : public ScriptedServer {
+protected:
+    void Reply(const QString& AReply)
+    {
+        Http.Handle("/", [AReply](const httplib::Request&, httplib::Response& AResponse) {
+            AResponse.set_content(AReply.toStdString(), "text/plain");
+        });
+    }
+};
+
+TEST_F(ServerParams, AttributesLineBreaksAndTheIniOfTheUpdaterParams)
+{
+    UpdaterParams->isTakedServer = false;
+    Reply("<CLIENTUPDATE client_resource_description=\"&lt;RESOURCELIST/&gt;&amp;#13;&amp;#10;\" "
+          "client_update_type_default=\"2\" update_server_ini=\"[SERVER]&#10;ServerMode=HTTP\">"
+          "<client_updater_params>&lt;P&gt;&lt;ini&gt;[HTTP]&lt;/ini&gt;&lt;/P&gt;</client_updater_params></CLIENTUPDATE>");
+    TUpdateEngine::LoadParamsFromServer();
+    EXPECT_EQ(UpdaterParams->ResData, "<RESOURCELIST/>\r\n");
+    EXPECT_EQ(UpdaterParams->ServerUpdateKind(), 2);
+    EXPECT_TRUE(UpdaterParams->isTakedServer);
+    // The "ini" of "client_updater_params" wins over "update_server_ini".
+    EXPECT_EQ(UpdaterParams->ConnectionIni, "[HTTP]");
+    UpdaterParams->ConnectionIni.clear();
+}
+
+TEST_F(ServerParams, AbsentAttributesChangeNothing)
+{
+    UpdaterParams->isTakedServer = false;
+    UpdaterParams->ConnectionIni.clear();
+    const QString resources = UpdaterParams->ResData;
+    Reply("<CLIENTUPDATE client_share_folder=\"\"/>");
+    TUpdateEngine::LoadParamsFromServer();
+    EXPECT_FALSE(UpdaterParams->isTakedServer);
+    EXPECT_EQ(UpdaterParams->ResData, resources);
+    EXPECT_TRUE(UpdaterParams->ConnectionIni.isEmpty());
+
+    std::unique_ptr<TNServer> untouched;
+    EXPECT_FALSE(TUpdateEngine::GetUpdateServerConnection(untouched));
+    EXPECT_EQ(untouched, nullptr);
+}
+
+TEST_F(ServerParams, KindThatIsNotANumberIsAConversionError)
+{
+    Reply("<CLIENTUPDATE client_update_type_default=\"two\"/>");
+    EXPECT_THROW(TUpdateEngine::LoadParamsFromServer(), EConvertError);
 }
 
 } // namespace

@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 namespace {
 
 class Login : public testing::Test {
@@ -137,6 +139,7 @@ TEST_F(Login, CloseWithTheServerGoneStillEndsTheSession)
     Start();
     Connect(Connection);
     Connection.OpenNoBody();
+    ::kill(static_cast<pid_t>(Server->Pid()), SIGKILL);
     Server.reset();
     RecordingMessageBox boxes;
     Connection.Close(false);
@@ -144,6 +147,20 @@ TEST_F(Login, CloseWithTheServerGoneStillEndsTheSession)
     // The interactive lock is free again.
     EXPECT_TRUE(Connection.AcquireInteractive());
     Connection.EnableInteractive();
+}
+
+TEST_F(Login, DesignTimeModeUsesItsSettings)
+{
+    Start();
+    TempFolder design;
+    design.Write("Qeb2Clnt.ini", ("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=" + Server->Url() + "\n").toUtf8());
+    const TDesignTimeSettings saved = DesignTimeSettings();
+    DesignTimeSettings() = {design.Path(), "alice", "secret"};
+    Connection.OpenForDesign();
+    DesignTimeSettings() = saved;
+    EXPECT_TRUE(Connection.Active());
+    EXPECT_EQ(Connection.UserName(), "alice");
+    EXPECT_EQ(Connection.ConnectionMode(), "HTTP");
 }
 
 // Certificates made with the openssl program: an authority, a user's certificate it issued
