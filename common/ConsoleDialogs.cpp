@@ -77,7 +77,7 @@ int TConsoleDialogs::ShowMsgDlg(TMsgDlgType AType, const QString& AMsg, const QS
         buttons << QStringLiteral("[ОK]");
     text += QStringLiteral("%1 -> %2\n").arg(buttons.join(QLatin1Char(' ')), answerCaption);
     Write(text);
-    WriteLog(QStringLiteral("Message dialog answered %1 without a display: %2").arg(answer).arg(message));
+    WriteLog(QStringLiteral("Message dialog answered \"%1\" without a display: %2").arg(ModalResultName(answer), message));
     return answer;
 }
 

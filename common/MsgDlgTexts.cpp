@@ -53,6 +53,36 @@ int MsgDlgEscapeResult(const TMsgDlgButtons& ASet)
     return ASet.Contains(TMsgDlgBtn::mbAbort) ? mrAbort : mrCancel;
 }
 
+QString ModalResultName(int AModalResult)
+{
+    switch (AModalResult) {
+    case mrOk:
+        return QStringLiteral("OK");
+    case mrCancel:
+        return QStringLiteral("Cancel");
+    case mrAbort:
+        return QStringLiteral("Abort");
+    case mrRetry:
+        return QStringLiteral("Retry");
+    case mrIgnore:
+        return QStringLiteral("Ignore");
+    case mrYes:
+        return QStringLiteral("Yes");
+    case mrNo:
+        return QStringLiteral("No");
+    case mrClose:
+        return QStringLiteral("Close");
+    case mrAll:
+        return QStringLiteral("All");
+    case mrNoToAll:
+        return QStringLiteral("NoToAll");
+    case mrYesToAll:
+        return QStringLiteral("YesToAll");
+    default:
+        return QString::number(AModalResult);
+    }
+}
+
 QString MsgDlgMessageText(TMsgDlgType AType, const QString& AMsg)
 {
     QString msg = AMsg.trimmed();

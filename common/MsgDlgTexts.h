@@ -25,6 +25,9 @@ int MsgDlgDefaultResult(TMsgDlgType AType, const TMsgDlgButtons& ASet);
 // The answer of Escape: mrAbort where "Отмена" stands, else mrCancel.
 int MsgDlgEscapeResult(const TMsgDlgButtons& ASet);
 
+// "OK", "Cancel", "Yes", "YesToAll"... for the log; the number for anything else.
+QString ModalResultName(int AModalResult);
+
 // The message as the dialog shows it: trimmed; an empty error message becomes "Ошибка"; a
 // message not ending in ".", "!" or "?" gets a "."; any other empty message stays empty.
 QString MsgDlgMessageText(TMsgDlgType AType, const QString& AMsg);

@@ -27,4 +27,3 @@ private:
     static unsigned Bit(TMsgDlgBtn AButton) { return 1u << static_cast<unsigned>(AButton); }
     unsigned FBits = 0;
 };
-

@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class TNServer;
+
 class TUpdateEngine : public IUpdateEngine {
 public:
     // The program folder is that of the running executable.
@@ -39,6 +43,14 @@ public:
     // The argument vector StartUpdater hands over.
     static QStringList UpdaterArguments(const QStringList& ASwitches, qint64 AProcessId, bool AInteractive,
                                         const QString& AEngineParams);
+
+    // Asks the application server (GlobalServer) for the update parameters and the resource
+    // list and stores them in UpdaterParams (UpdateParamsFromServer.cpp).
+    static void LoadParamsFromServer();
+    // When the parameters name a separate update server: a new connection to it, logged in
+    // anonymously, in Server, and true. False, Server untouched, when none is named. A failure
+    // leaves Server empty and propagates.
+    static bool GetUpdateServerConnection(std::unique_ptr<TNServer>& Server);
 
     const QString& ExePath() const { return FExePath; }
 

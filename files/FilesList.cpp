@@ -138,6 +138,11 @@ void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, c
     bool deeper = AOffset + 1 < AMaskParts.size();
     const QList<TFolderEntry> entries = ListFolder(folder);
     auto listable = [&](const TFolderEntry& AEntry) {
+        if (!AEntry.NameIsExact) {
+            // Its key would name another file, or none.
+            WriteLog(QStringLiteral("Not listed, the name is no valid text: %1/%2").arg(folder, AEntry.Name));
+            return false;
+        }
         if (!AEntry.Name.contains(u'\\'))
             return true;
         // As a key it would name another file, or one outside the root.

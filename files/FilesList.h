@@ -8,9 +8,10 @@
 // so "Reports\*.fr3" also lists a file called "Reports" in the root.
 //
 // On this system a name may hold "\", and two names may differ only in case. A key must never
-// leave the root nor stand for two files, so a file or folder whose name holds "\" is not
-// listed (the log names it), and FindCaseTwins tells the caller of two keys equal ignoring case.
-// The transaction's own files (".~new", ".~del", the journal) are never listed.
+// leave the root nor stand for two files, so a file or folder whose name holds "\" or is no
+// valid text (its key would stand for other bytes) is not listed (the log names it), and
+// FindCaseTwins tells the caller of two keys equal ignoring case. The transaction's own files
+// (".~new", ".~del", the journal) are never listed.
 
 #include "files/FileInfo.h"
 

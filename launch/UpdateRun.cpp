@@ -5,6 +5,7 @@
 #include "common/MessageBox.h"
 #include "common/ProgressWindow.h"
 #include "engine/UpdateEngine.h"
+#include "engine/UpdateFromServer.h"
 #include "engine/UpdateFromShare.h"
 #include "launch/Instance.h"
 #include "launch/Switches.h"
@@ -46,7 +47,7 @@ TUpdateEnginePtr CreateUpdateEngine(const QString& ASharePath, bool AExShare)
 {
     if (!ASharePath.isEmpty())
         return std::make_shared<TUpdateFromShare>(ASharePath, AExShare);
-    throw Exception(QStringLiteral("The update from the server is not available in this build"));
+    return std::make_shared<TUpdateFromServer>();
 }
 
 QString ChooseSharePath(int AKind, bool AUpdateMode, const QString& APath, const QString& AExPathes,
@@ -81,6 +82,9 @@ void WaitRootProcess()
     do {
         ended = process->Wait(StepMs());
         window->SetStatus(WaitingText);
+        // The session ends: nothing has been touched yet, so the run just stops.
+        if (!ended && TerminateRequested())
+            throw EAbort();
     } while (!ended && window->Position() < 100);
     if (!ended)
         throw Exception(QStringLiteral("Не дождались завершения родительского процесса"));
@@ -133,6 +137,11 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
             ShowMessageBox(QStringLiteral("Процесс обновления завершен"), mbIconInformation);
         if (updateMode)
             RestartClient();
+    } catch (const EAbort&) {
+        if (!TerminateRequested())
+            throw;
+        // The end of the session stopped the run: no report, no client to start.
+        WriteLog(QStringLiteral("Update run stopped: the session ends"));
     } catch (const std::exception& E) {
         QString report = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + ErrorMessage(E);
         WriteLog(report);

@@ -21,7 +21,8 @@ TUpdateEnginePtr CreateUpdateEngine(const QString& ASharePath, bool AExShare);
 QString ChooseSharePath(int AKind, bool AUpdateMode, const QString& APath, const QString& AExPathes,
                         const QString& AUpdateSharePath, const std::function<QString(const QString&)>& ALookup);
 
-// Raises only without "/UPDATEMODE", after showing the error.
+// Raises only without "/UPDATEMODE", after showing the error. When the session ends while the
+// run waits for the client, the run stops without a report and without starting the client.
 void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory = CreateUpdateEngine);
 
 // Returns when the process named by "/ROOTPROCESS" has ended or there is none; raises

@@ -7,6 +7,7 @@
 #include "platform/HResult.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 struct TGUID {
@@ -92,3 +93,15 @@ protected:
 // The one entry point a plugin exports (extern "C"): the class factory of a class, asked for as
 // the interface AIID (IClassFactory). CLASS_E_CLASSNOTAVAILABLE for a class it does not make.
 using TDllGetClassObject = HRESULT (*)(const TGUID* AClassID, const TGUID* AIID, void** AObject);
+
+// The task allocator: buffers that one module allocates and hands over, and another frees.
+// Plugins and the program share the C library's heap, so both ends must use this pair.
+inline void* CoTaskMemAlloc(std::size_t ASize)
+{
+    return std::malloc(ASize == 0 ? 1 : ASize);
+}
+
+inline void CoTaskMemFree(void* APointer)
+{
+    std::free(APointer);
+}

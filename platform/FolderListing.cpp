@@ -58,6 +58,7 @@ QList<TFolderEntry> ListFolder(const QString& APath)
         }
         TFolderEntry entry;
         entry.Name = QFile::decodeName(name);
+        entry.NameIsExact = QFile::encodeName(entry.Name) == QByteArrayView(name);
         FillEntry(st, entry);
         result.append(entry);
     }

@@ -11,6 +11,9 @@
 
 struct TFolderEntry {
     QString Name;
+    // False when the name on disk is no valid text (Name then stands for other bytes, and a
+    // path made from it names another file or none).
+    bool NameIsExact = true;
     bool IsFolder = false;
     qint64 Size = 0;
     struct timespec WriteTime {};

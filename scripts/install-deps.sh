@@ -9,8 +9,9 @@ packages=(
   qt6-base-dev qt6-translations-l10n
   libpugixml-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev
   zlib1g-dev libdeflate-dev libssl-dev
-  tinyproxy rsync curl gzip openssl
+  tinyproxy rsync curl gzip openssl procps
   nginx
+  libomniorb4-dev omniidl
 )
 
 missing=()

@@ -21,8 +21,9 @@ tsan_default=1
 if [ "${UPDATER_TSAN_TESTS:-$tsan_default}" != 0 ]; then
   # The server jobs (pool threads, hand-offs to the main thread), the HTTP transport (concurrent
   # requests) and the copy queue. Qt starts child processes with vfork, which the checker cannot
-  # follow: the transport tests that start a proxy or the certificate tool through Qt run in the
-  # pass above only (the reference server is started with a plain fork under the checker). The
+  # follow: the tests that start a proxy or the certificate tool through Qt (proxies, HTTPS and
+  # CORBA over SSL, certificate logins) run in the pass above only (the reference server is
+  # started with a plain fork under the checker). The
   # status window tests take their pictures through Qt Gui's own thread pool, whose hand-overs
   # the checker cannot see either; they too run in the pass above only.
   tsan=${UPDATER_TSAN_BUILD:-build-tsan}
@@ -31,7 +32,7 @@ if [ "${UPDATER_TSAN_TESTS:-$tsan_default}" != 0 ]; then
   export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
   export QT_QPA_PLATFORM=offscreen
   cd "$tsan/tests"
-  ./test_server --gtest_filter='-NServerTaskWindowTest.*'
-  ./test_transport --gtest_filter='-*Proxy*:HttpsVerification*'
+  ./test_server --gtest_filter='-NServerTaskWindowTest.*:CertificateLogin.*'
+  ./test_transport --gtest_filter='-*Proxy*:HttpsVerification*:CorbaSSL.*'
   ./test_engine --gtest_filter='CopyQueue*'
 fi

@@ -63,6 +63,7 @@ void TNServer::Init(const TMemIniFile* AIniFile)
 
 void TNServer::Done()
 {
+    Close(false);
     INServerConnectionPtr dropped;
     std::lock_guard lock(FIntfLock);
     dropped = std::move(FIntf);

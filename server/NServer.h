@@ -72,6 +72,26 @@ public:
     void DisableInteractive();
     void EnableInteractive();
 
+    // Logins and the logout (NServerLogin.cpp). A login first asks the server whether the user
+    // already holds a session and, when it may be replaced, asks the user; a declined question
+    // ends the login with the silent abort. A failed login leaves the object initialised,
+    // inactive and disconnected. Dates travel as "YYYY-MM-DD", with "THH:MM:SS.ZZZ" when
+    // AWorkDate has a time of day.
+    void Open(const QString& AUserName, const QString& APassword, qint64 ABudget_ID, TDateTime AWorkDate);
+    void Open(const QString& AUserName, const QString& APassword, const QString& ANewPassword, qint64 ABudget_ID,
+        TDateTime AWorkDate);
+    void OpenCert(const QString& AUserName, const QString& AKeyPhrase, const QString& ASignedPhrase,
+        const QString& ACertSN, const QString& ACertIssuerSN, const QString& ACertEncodedBlob, qint64 ABudget_ID,
+        TDateTime AWorkDate);
+    // The logout; its errors are logged and reach the caller only with ARaiseMode.
+    void Close(bool ARaiseMode);
+    // The anonymous login as "nobody"; nothing when that session is already open.
+    void OpenNoBody();
+    // The design-time mode: the connection settings of TDesignTimeSettings, then a login with
+    // its user.
+    void InitForDesign();
+    void OpenForDesign();
+
     // Forwarded to the transport; ProcessJob compresses the request when ClientCompression is on.
     void ProcessJob(const QString& ATask, QString& Data);
     int StartJob(const QString& ATask);
@@ -95,6 +115,8 @@ public:
 
 private:
     INServerConnectionPtr Intf() const;
+    // The session check; ALogin empty for a certificate login, which names ACertSN instead.
+    void CheckSessions(const QString& ALogin, const QString& ACertSN, const QString& ACertIssuerSN);
 
     mutable std::mutex FIntfLock;
     INServerConnectionPtr FIntf;
@@ -108,6 +130,22 @@ private:
     bool FClientCompression = true;
     bool FServerCompression = true;
 };
+
+// The design-time mode's settings, supplied by whoever configures that mode; nothing of them
+// is built into the program. Folder: where the client's connection ini file is looked for
+// (empty: none is, and the built-in CORBA settings for this machine are used).
+struct TDesignTimeSettings {
+    QString Folder;
+    QString UserName;
+    QString Password;
+};
+TDesignTimeSettings& DesignTimeSettings();
+
+// The transmitted form of a password: "ver3:" + MD5 of its bytes in the locale's codeset, as
+// 32 upper-case hexadecimal digits.
+QString TransmittedPasswordForm(const QString& APassword);
+// The work date as the logins send it in "CURDATE".
+QString WorkDateText(TDateTime AWorkDate);
 
 // The process-wide connection: created when the program starts, destroyed when it ends. The
 // update from a separate update server swaps another TNServer in and restores this one.

@@ -4,6 +4,7 @@
 #include "common/MessageBox.h"
 #include "common/MessageBoxFlags.h"
 #include "platform/Exceptions.h"
+#include "server/NServer.h"
 
 #include <QCoreApplication>
 
@@ -14,28 +15,36 @@ namespace {
 
 std::unique_ptr<std::map<qint64, TNServerResultHandlerProc>> GHandlers;
 TNServerResultHandlerProc GDefaultHandler;
-TNServerConnectionOps GOps;
+std::function<bool(const INServerJobPtr&)> GSessionOpenHook;
 std::function<void()> GEndProgram;
 
-// Gives the interactive lock back however the handler ends.
+// The job's connection's interactive lock, given back however the handler ends.
 class TInteractiveLock {
 public:
     explicit TInteractiveLock(const INServerJobPtr& AJob)
-        : FJob(AJob)
-        , FGranted(GOps.AcquireInteractive && GOps.AcquireInteractive(AJob))
+        : FServer(AJob ? AJob->GetServer() : nullptr)
+        , FGranted(FServer && FServer->AcquireInteractive())
     {
     }
     ~TInteractiveLock()
     {
-        if (FGranted && GOps.EnableInteractive)
-            GOps.EnableInteractive(FJob);
+        if (FGranted)
+            FServer->EnableInteractive();
     }
     bool Granted() const { return FGranted; }
 
 private:
-    INServerJobPtr FJob;
+    TNServer* FServer;
     bool FGranted;
 };
+
+bool SessionOpen(const INServerJobPtr& AJob)
+{
+    if (GSessionOpenHook)
+        return GSessionOpenHook(AJob);
+    TNServer* server = AJob ? AJob->GetServer() : nullptr;
+    return server && server->Active();
+}
 
 } // namespace
 
@@ -64,15 +73,20 @@ void TNServerErrorHandlers::Handle(const INServerJobPtr& AJob, const INServerErr
         GDefaultHandler(AJob, AError, Redo);
 }
 
+bool TNServerErrorHandlers::HasHandler(qint64 ACode)
+{
+    return GHandlers && GHandlers->count(ACode) != 0;
+}
+
 void TNServerErrorHandlers::Clear()
 {
     GHandlers.reset();
     GDefaultHandler = nullptr;
 }
 
-void SetServerConnectionOps(const TNServerConnectionOps& AOps)
+void SetSessionOpenHookForTests(const std::function<bool(const INServerJobPtr&)>& AHook)
 {
-    GOps = AOps;
+    GSessionOpenHook = AHook;
 }
 
 void SetEndProgramHook(const std::function<void()>& AHook)
@@ -82,10 +96,8 @@ void SetEndProgramHook(const std::function<void()>& AHook)
 
 void RegisterServerErrorHandlers()
 {
-    static bool registered = false;
-    if (registered)
+    if (TNServerErrorHandlers::HasHandler(8))
         return;
-    registered = true;
     TNServerErrorHandlers::RegisterHandler(8, Code8Handler);
     TNServerErrorHandlers::RegisterHandler(ConnectionLostCode, ConnectionLostHandler);
     TNServerErrorHandlers::SetDefaultHandler(IgnoreDialogHandler);
@@ -114,7 +126,7 @@ void Code8Handler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bo
     const TInteractiveLock lock(AJob);
     if (!lock.Granted())
         return;
-    if (GOps.ReconnectHook && GOps.ReconnectHook()) {
+    if (ReconnectHook && ReconnectHook()) {
         Redo = true;
     } else if (GEndProgram) {
         GEndProgram();
@@ -128,7 +140,7 @@ void ConnectionLostHandler(const INServerJobPtr& AJob, const INServerErrorPtr& A
 {
     // During a login (no session yet) or while another server dialog is open the error goes
     // on to the default handler, and from there to the caller.
-    if (!GOps.IsActive || !GOps.IsActive(AJob))
+    if (!SessionOpen(AJob))
         return;
     const TInteractiveLock lock(AJob);
     if (!lock.Granted())

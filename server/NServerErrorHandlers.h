@@ -23,22 +23,14 @@ public:
     // Redo := false; the handler of the error's code; then, while the error is not handled,
     // the default handler.
     static void Handle(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo);
+    static bool HasHandler(qint64 ACode);
     // Forgets every handler (tests start from a clean registry).
     static void Clear();
 };
 
-// What the handlers ask of a job's connection: whether its session is open, its interactive
-// lock (granted only while no other server dialog is open; each grant is given back with
-// EnableInteractive), and the reconnect hook (true: reconnected, send again). The connection
-// module installs them; until then no session counts as open, the lock is never granted and
-// there is no hook.
-struct TNServerConnectionOps {
-    std::function<bool(const INServerJobPtr& AJob)> IsActive;
-    std::function<bool(const INServerJobPtr& AJob)> AcquireInteractive;
-    std::function<void(const INServerJobPtr& AJob)> EnableInteractive;
-    std::function<bool()> ReconnectHook;
-};
-void SetServerConnectionOps(const TNServerConnectionOps& AOps);
+// Tests only: answers whether the job's session is open in place of its connection (which
+// opens one only through a login). nullptr gives the question back to the connection.
+void SetSessionOpenHookForTests(const std::function<bool(const INServerJobPtr& AJob)>& AHook);
 
 // Ends the program when code 8 cannot be answered by a reconnect (the default quits the Qt
 // event loop, as closing the main window does).
@@ -49,6 +41,7 @@ constexpr qint64 ConnectionLostCode = -2147467260;
 
 // The three handlers of the program, registered once (further calls do nothing): code 8,
 // the lost connection, and as default the dialog that offers to ignore an ignorable error.
+// The start-up calls it before any request.
 void RegisterServerErrorHandlers();
 
 // The handlers themselves.

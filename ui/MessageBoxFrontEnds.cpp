@@ -5,10 +5,15 @@
 #include "platform/Display.h"
 #include "ui/QtDialogs.h"
 #include "ui/QtMessageBox.h"
+#include "ui/Translations.h"
+
+#include <QCoreApplication>
 
 void InstallMessageBoxFrontEnd()
 {
     if (HasDisplay()) {
+        if (QCoreApplication::instance())
+            LoadRussianTranslations();
         SetMessageBoxFrontEnd(std::make_shared<TQtMessageBox>());
         SetDialogFrontEnd(std::make_shared<TQtDialogs>());
     } else {

@@ -239,6 +239,9 @@ void TMsgDlg::CreateButtons()
     const int height = FButtonsHeight - Scaled(8);
     int total = 0;
     for (const TMsgDlgButtonInfo& info : MsgDlgButtons(FBtns)) {
+        // "Help" has neither caption nor answer: an empty button that does nothing helps nobody.
+        if (info.Caption.isEmpty())
+            continue;
         auto* button = new QPushButton(info.Caption, pnlButtons);
         button->setFocusPolicy(Qt::StrongFocus);
         // Qt's buttons draw their caption inside a margin of their own.

@@ -62,6 +62,9 @@ void TQtMessageBox::Prepare(QMessageBox& ABox, const QString& ACaption, const QS
     QString text = AText;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Server texts may hold "<" and markup-like parts: they are shown as written, never as
+    // rich text.
+    ABox.setTextFormat(Qt::PlainText);
     ABox.setText(text);
     ABox.setIcon(IconOf(AFlags));
     ABox.setWindowModality(Qt::ApplicationModal);

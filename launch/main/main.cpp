@@ -1,8 +1,34 @@
-#include <cstdio>
+// updater.exe: the entry. The application object comes first, so that everything after it,
+// the handlers of the end-of-session signals included, has an event loop to report to.
 
-// The start procedure arrives with the update run; until then the program says so and fails.
-int main()
+#include "common/Log.h"
+#include "common/MessageBox.h"
+#include "launch/StartUp.h"
+#include "platform/Display.h"
+#include "platform/Exceptions.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char** argv)
 {
-    std::fputs("updater.exe: the start procedure is not built yet\n", stderr);
-    return 1;
+    // Without a display the program runs its console front-end; Qt's widgets still need a
+    // platform, one that draws nowhere.
+    if (!HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InitUpdaterModules();
+    int code = 1;
+    try {
+        code = StartUpdater();
+    } catch (const Exception& E) {
+        // An error the start-up could not go on from: shown, then the process ends.
+        ShowMessageBox(E.Message(), mbIconError);
+    } catch (const std::exception& E) {
+        ShowMessageBox(QString::fromLocal8Bit(E.what()), mbIconError);
+    }
+    DoneUpdaterModules();
+    return code;
 }

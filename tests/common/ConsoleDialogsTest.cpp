@@ -53,7 +53,7 @@ TEST_F(ConsoleDialogs, MessageDialogPrintsTextsAndAnswersItsDefault)
               "== ClientUpdater ==\n[Подтверждение] Продолжить?\n[Да] Нет -> Да\n"
               "== ClientUpdater ==\n[Ошибка] Сбой\nвторая строка.\nПодробно:\na\nb\n[ОK] -> ОK\n"
               "== ClientUpdater ==\nПрервать?\n[Отмена] Повторить -> Отмена\n");
-    EXPECT_TRUE(QString::fromUtf8(LogBytes()).contains("Message dialog answered 6 without a display: Продолжить?"));
+    EXPECT_TRUE(QString::fromUtf8(LogBytes()).contains("Message dialog answered \"Yes\" without a display: Продолжить?"));
 }
 
 TEST_F(ConsoleDialogs, ErrorDialogPrintsTheListAndNeverIgnores)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -100,6 +101,12 @@ TEST_F(FilesListTest, TransactionFilesAndNamesWithABackslashAreNotListed)
     FRoot.Write("Reports/a.fr3", "in the folder");
     FRoot.Write("odd\\folder/d.txt", "in a folder whose name holds a backslash");
     FRoot.Write("c.~NEW", "not the transaction's spelling");
+    // Two names that are no valid text and would both read as "bad\uFFFD.txt".
+    for (const char* raw : {"bad\xff.txt", "bad\xfe.txt"}) {
+        int fd = open((QFile::encodeName(FRoot.Path()) + '/' + raw).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
     TFilesList list;
     list.BuildFileList({"*\\*"}, FRoot.Path());
     EXPECT_EQ(Keys(list), (QStringList{"a.txt", "c.~NEW", "Reports\\a.fr3", "sub\\c.txt"}));

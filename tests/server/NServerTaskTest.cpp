@@ -9,6 +9,7 @@
 #include "common/StatusForm.h"
 #include "platform/Variant.h"
 #include "server/NServerTask.h"
+#include "ui/ElidedLabel.h"
 #include "ui/StatusForm.h"
 #include "ui/StatusFormAdapter.h"
 
@@ -89,7 +90,6 @@ protected:
 TEST_F(NServerTaskTest, ARequestByObjectAndActionAndOneFromXmlText)
 {
     StartAppServer();
-    // The process-wide connection comes back when the test ends, for the tests after it.
     struct Restore {
         TNServer* Saved = GlobalServer;
         ~Restore() { GlobalServer = Saved; }
@@ -174,13 +174,13 @@ protected:
         return nullptr;
     }
 
-    // Calls AAction with the window once it is shown with a progress report.
+    // Calls AAction with the window once it shows a progress report.
     static void WhenShown(std::function<void(TStatusForm*)> AAction)
     {
         auto* timer = new QTimer(qApp);
         QObject::connect(timer, &QTimer::timeout, [timer, AAction] {
             TStatusForm* form = ShownForm();
-            if (!form || form->ProgressMax() <= 1)
+            if (!form || form->labInfo()->text().isEmpty())
                 return;
             timer->stop();
             timer->deleteLater();

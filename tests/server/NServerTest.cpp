@@ -95,8 +95,8 @@ TEST(NServerTest, EveryModeButHttpAsksForTheCorbaTransport)
              QStringLiteral("[SERVER]\nServerMode=HTTPS\n")}) {
         const TMemIniFile ini = Ini(text);
         TNServer server;
-        EXPECT_EQ(MessageOf([&] { server.Init(&ini); }),
-            "The CORBA transport is not available in this build; set ServerMode=HTTP")
+        // The CORBA transport's own complaint: the ini has no CORBA settings.
+        EXPECT_EQ(MessageOf([&] { server.Init(&ini); }), "В ini-файле '' не найдены параметры соединения к серверу")
             << text.toStdString();
         EXPECT_FALSE(server.Initialized());
     }

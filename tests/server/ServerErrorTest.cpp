@@ -2,6 +2,7 @@
 // recording front-ends.
 
 #include "server/INServerJob.h"
+#include "server/NServer.h"
 #include "server/NServerErrorHandlers.h"
 #include "server/NServerErrorIntf.h"
 #include "server/NServerResults.h"
@@ -16,8 +17,11 @@ namespace {
 // A finished job: its task document and result text, nothing sent.
 class DoneJob : public INServerJob {
 public:
-    DoneJob(const QString& ATask, const QString& AResult) : FTask(LoadXMLElement(ATask, true)), FResult(AResult) {}
-    TNServer* GetServer() override { return nullptr; }
+    DoneJob(TNServer* AServer, const QString& ATask, const QString& AResult)
+        : FServer(AServer), FTask(LoadXMLElement(ATask, true)), FResult(AResult)
+    {
+    }
+    TNServer* GetServer() override { return FServer; }
     IXMLDOMElement GetTaskDoc() override { return FTask; }
     void SetTaskDoc(const IXMLDOMElement& ADoc) override { FTask = ADoc; }
     bool IsRunning() override { return false; }
@@ -31,6 +35,7 @@ public:
     int GetJobID() override { return -1; }
 
 private:
+    TNServer* FServer;
     IXMLDOMElement FTask;
     QString FResult;
 };
@@ -52,24 +57,32 @@ protected:
         TNServerErrorHandlers::RegisterHandler(8, Code8Handler);
         TNServerErrorHandlers::RegisterHandler(ConnectionLostCode, ConnectionLostHandler);
         TNServerErrorHandlers::SetDefaultHandler(IgnoreDialogHandler);
-        SetServerConnectionOps({[this](const INServerJobPtr&) { return Active; },
-                                [this](const INServerJobPtr&) { return LockCount == 0 ? (++LockCount, true) : false; },
-                                [this](const INServerJobPtr&) { --LockCount; },
-                                [this] { ++Reconnects; return ReconnectWorks; }});
+        SetSessionOpenHookForTests([this](const INServerJobPtr& AJob) { return AJob->GetServer() == &Server && Active; });
+        ReconnectHook = [this] { ++Reconnects; return ReconnectWorks; };
         SetEndProgramHook([this] { ++EndRequests; });
     }
     void TearDown() override
     {
         TNServerErrorHandlers::Clear();
-        SetServerConnectionOps({});
+        SetSessionOpenHookForTests(nullptr);
+        ReconnectHook = nullptr;
         SetEndProgramHook({});
+    }
+
+    // True when the lock is free again (nobody forgot to give it back).
+    bool LockFree()
+    {
+        if (!Server.AcquireInteractive())
+            return false;
+        Server.EnableInteractive();
+        return true;
     }
 
     // Handles AError for a job of ATask; returns what was raised ("" when Redo).
     std::string HandleError(const QString& AErrorText, std::shared_ptr<DoneJob>& AJob, bool& Redo,
                             const QString& ATask = QStringLiteral("<CLIENTUPDATE action=\"get_file\"/>"))
     {
-        AJob = std::make_shared<DoneJob>(ATask, AErrorText);
+        AJob = std::make_shared<DoneJob>(&Server, ATask, AErrorText);
         INServerErrorPtr error;
         EXPECT_TRUE(ExtractError(AJob, error));
         try {
@@ -82,8 +95,8 @@ protected:
         return "";
     }
 
+    TNServer Server;
     bool Active = true;
-    int LockCount = 0;
     int Reconnects = 0;
     bool ReconnectWorks = true;
     int EndRequests = 0;
@@ -162,8 +175,7 @@ TEST(ParseServerError, TheExceptionCarriesTheErrorAndRaiseErrorIsSilentOnceHandl
 
 TEST(CheckTaskResults, DoneSubRequestsLeaveTheTaskAndTheFirstFailureIsTheError)
 {
-    auto job = std::make_shared<DoneJob>(
-        QStringLiteral("<TASK><A action=\"1\"/> <ignore_exception id=\"5\"/><B action=\"2\"/><C action=\"3\"/><D action=\"4\"/></TASK>"),
+    auto job = std::make_shared<DoneJob>(nullptr, QStringLiteral("<TASK><A action=\"1\"/> <ignore_exception id=\"5\"/><B action=\"2\"/><C action=\"3\"/><D action=\"4\"/></TASK>"),
         QStringLiteral("<TASK><A completed=\"true\"/><B completed=\"maybe\"/> <C completed=\"true\"/><D completed=\"false\">"
                        "<errStr><![CDATA[<ERROR code=\"5\"><MESSAGE><![CDATA[Вторая]]]]><![CDATA[></MESSAGE></ERROR>]]></errStr></D></TASK>"));
     INServerErrorPtr error;
@@ -175,20 +187,20 @@ TEST(CheckTaskResults, DoneSubRequestsLeaveTheTaskAndTheFirstFailureIsTheError)
     EXPECT_TRUE(job->GetResultData().startsWith("<TASK><A completed=\"true\"/>"));
 
     // Three parts, "true", "false", "true": the first leaves, the second fails, the third stays.
-    auto three = std::make_shared<DoneJob>(QStringLiteral("<TASK><A/><B/><C/></TASK>"),
+    auto three = std::make_shared<DoneJob>(nullptr, QStringLiteral("<TASK><A/><B/><C/></TASK>"),
                                            QStringLiteral("<TASK><A completed=\"true\"/><B completed=\"false\"><errStr><![CDATA[<E><MESSAGE><![CDATA[x]]]]><![CDATA[></MESSAGE></E>]]></errStr></B><C completed=\"true\"/></TASK>"));
     ASSERT_TRUE(ExtractError(three, error));
     EXPECT_EQ(three->GetTaskDoc().Xml(), "<TASK><B/><C/></TASK>");
 
-    auto fine = std::make_shared<DoneJob>(QStringLiteral("<TASK><A/><B/></TASK>"),
+    auto fine = std::make_shared<DoneJob>(nullptr, QStringLiteral("<TASK><A/><B/></TASK>"),
                                           QStringLiteral("<TASK><A completed=\"true\"/><B completed=\"true\"/></TASK>"));
     EXPECT_FALSE(ExtractError(fine, error));
     EXPECT_EQ(fine->GetTaskDoc().Xml(), "<TASK/>");
 
-    auto plain = std::make_shared<DoneJob>(QStringLiteral("<task><A/></task>"), QStringLiteral("<task><A completed=\"false\"/></task>"));
+    auto plain = std::make_shared<DoneJob>(nullptr, QStringLiteral("<task><A/></task>"), QStringLiteral("<task><A completed=\"false\"/></task>"));
     EXPECT_FALSE(ExtractError(plain, error)) << "only a root named exactly TASK is a multi-request";
 
-    auto failed = std::make_shared<DoneJob>(QStringLiteral("<A/>"), QStringLiteral("QEB-0001 x"));
+    auto failed = std::make_shared<DoneJob>(nullptr, QStringLiteral("<A/>"), QStringLiteral("QEB-0001 x"));
     EXPECT_TRUE(ExtractError(failed, error));
     EXPECT_EQ(failed->GetResultData(), "") << "an error text is cleared from the job";
 }
@@ -254,16 +266,17 @@ TEST_F(Handlers, Code8ReconnectsOrEndsTheProgram)
     EXPECT_EQ(HandleError(code8, job, redo), "");
     EXPECT_TRUE(redo);
     EXPECT_EQ(Reconnects, 1);
-    EXPECT_EQ(LockCount, 0) << "the lock is given back";
+    EXPECT_TRUE(LockFree()) << "the lock is given back";
 
     ReconnectWorks = false;
     EXPECT_EQ(HandleError(code8, job, redo), "EAbort");
     EXPECT_EQ(EndRequests, 1);
 
     // Another server dialog is open: nothing happens here, and the error reaches the caller.
-    LockCount = 1;
+    Server.DisableInteractive();
     EXPECT_EQ(HandleError(code8, job, redo), "ENError: Сессия устарела");
     EXPECT_EQ(EndRequests, 1);
+    Server.EnableInteractive();
 }
 
 TEST_F(Handlers, LostConnectionAsksToReconnectOnlyWithAnOpenSession)
@@ -280,7 +293,12 @@ TEST_F(Handlers, LostConnectionAsksToReconnectOnlyWithAnOpenSession)
     EXPECT_EQ(boxes.Boxes()[0].Text, "Нет соединения с сервером приложений.\r\rПопробовать восстановить?");
     EXPECT_EQ(boxes.Boxes()[0].Flags & (mbButtonsMask | mbIconMask), mbYesNo | mbIconError);
     EXPECT_TRUE(boxes.Boxes()[0].Flags & mbUnattendedNo) << "an unattended run says no";
-    EXPECT_EQ(LockCount, 0);
+    EXPECT_TRUE(LockFree());
+
+    // Another server dialog is open: not asked either.
+    Server.DisableInteractive();
+    EXPECT_EQ(HandleError(lost, job, redo), "ENError: Нет связи");
+    Server.EnableInteractive();
 
     // No session (a login): not asked; the error reaches the caller.
     Active = false;
@@ -294,5 +312,24 @@ TEST(ServerErrorHandlers, ACodeIsRegisteredOnce)
     TNServerErrorHandlers::RegisterHandler(77, [](const INServerJobPtr&, const INServerErrorPtr&, bool&) {});
     EXPECT_THROW(TNServerErrorHandlers::RegisterHandler(77, [](const INServerJobPtr&, const INServerErrorPtr&, bool&) {}),
                  Exception);
+    TNServerErrorHandlers::Clear();
+}
+
+TEST(ServerErrorHandlers, TheProgramsHandlersAreRegisteredOnce)
+{
+    TNServerErrorHandlers::Clear();
+    RegisterServerErrorHandlers();
+    EXPECT_NO_THROW(RegisterServerErrorHandlers());
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(8));
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(ConnectionLostCode));
+    EXPECT_TRUE(TNServerErrorHandlers::HasHandler(-2147467260LL));
+    // The default handler asks about an ignorable error.
+    RecordingDialogs dialogs;
+    auto job = std::make_shared<DoneJob>(nullptr, QStringLiteral("<A/>"), Ignorable);
+    INServerErrorPtr error;
+    ASSERT_TRUE(ExtractError(job, error));
+    bool redo = false;
+    EXPECT_THROW(error->Handle(job, redo, true), EAbort);
+    EXPECT_EQ(dialogs.Dialogs().size(), 1);
     TNServerErrorHandlers::Clear();
 }

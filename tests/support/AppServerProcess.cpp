@@ -111,10 +111,14 @@ AppServerProcess::AppServerProcess(const QString& ARoot, const QStringList& AExt
 
 void AppServerProcess::ParsePort(const QString& ALine)
 {
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral(":(\\d+)$")).match(ALine);
+    // "appserver listening on HOST:PORT", with ", CORBA on HOST:PORT" when asked for.
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("listening on \\S+:(\\d+)(?:, CORBA on \\S+:(\\d+))?")).match(ALine);
     if (!match.hasMatch())
         throw std::runtime_error("unexpected first line: " + ALine.toStdString() + " " + Log().toStdString());
     FPort = match.captured(1).toInt();
+    if (match.hasCaptured(2))
+        FCorbaPort = match.captured(2).toInt();
 }
 
 AppServerProcess::~AppServerProcess()

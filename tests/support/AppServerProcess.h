@@ -16,6 +16,8 @@ public:
     ~AppServerProcess();
 
     int Port() const { return FPort; }
+    // The CORBA port when started with "--corba"; 0 otherwise.
+    int CorbaPort() const { return FCorbaPort; }
     QString Url() const;
     qint64 Pid() const { return FForkedPid > 0 ? FForkedPid : FProcess.processId(); }
     // Everything the server wrote to standard error so far.
@@ -29,6 +31,7 @@ private:
     QTemporaryDir FLogDir; // the log goes to a file: a full pipe would stall the server
     QProcess FProcess;
     int FPort = 0;
+    int FCorbaPort = 0;
     qint64 FForkedPid = 0; // started without QProcess (under the thread checker)
     int FForkedOutput = -1;
 };

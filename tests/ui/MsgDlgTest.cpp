@@ -5,6 +5,8 @@
 #include "support/Screenshot.h"
 #include "ui/Clipboard.h"
 #include "ui/MsgDlg.h"
+#include "ui/NErrorDlg.h"
+#include "ui/QtDialogs.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +20,8 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -100,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {QStringLiteral("ОK"), QStringLiteral("Нет")}, QStringLiteral("ОK"),
                  QStringLiteral("icon%1").arg(int(QStyle::SP_MessageBoxWarning))},
         KindCase{"warning_all_buttons", mtWarning, QStringLiteral("Файл занят другой программой!"),
-                 {B::mbYes, B::mbNo, B::mbAbort, B::mbRetry, B::mbIgnore, B::mbAll, B::mbNoToAll, B::mbYesToAll, B::mbClose},
+                 {B::mbYes, B::mbNo, B::mbAbort, B::mbRetry, B::mbIgnore, B::mbAll, B::mbNoToAll, B::mbYesToAll, B::mbHelp, B::mbClose},
                  QStringLiteral("Файл занят другой программой!"),
                  {QStringLiteral("Да"), QStringLiteral("Нет"), QStringLiteral("Отмена"), QStringLiteral("Повторить"),
                   QStringLiteral("Игнорировать"), QStringLiteral("Все"), QStringLiteral("Нет для всех"),
@@ -196,6 +200,15 @@ TEST(MsgDlg, LongMessageWrapsWithinLimitsAndScrolls)
     SaveScreenshot(some, QStringLiteral("msgdlg_wrapped_information"));
 }
 
+TEST(MsgDlg, HelpAloneShowsNoButtonRow)
+{
+    TMsgDlg dlg(mtInformation, QStringLiteral("Справка"), QString(), {B::mbHelp});
+    dlg.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg.Buttons().isEmpty());
+    EXPECT_EQ(dlg.height(), dlg.MessageMemo()->parentWidget()->parentWidget()->height()) << "only the message panel";
+}
+
 TEST(MsgDlg, ErrorDetailsUnfoldAndTheWindowOnlyGrows)
 {
     TMsgDlg bare(mtError, QStringLiteral("Нет деталей"), QString(), {});
@@ -283,6 +296,27 @@ TEST(MsgDlg, ShowExceptionTakesTheTextsOfEachKind)
         EXPECT_TRUE(shown);
         EXPECT_EQ(Clipboard().AsText(), c.Copied);
     }
+}
+
+TEST(QtDialogs, FromAnotherThreadTheDialogsShowOnTheMainThread)
+{
+    std::thread::id shownOn;
+    WhenModalShows<TMsgDlg>([&](TMsgDlg& dlg) {
+        shownOn = std::this_thread::get_id();
+        for (QPushButton* button : dlg.Buttons())
+            if (button->text() == QStringLiteral("Нет"))
+                button->click();
+    });
+    int answer = 0;
+    std::thread worker([&] { answer = TQtDialogs().ShowMsgDlg(mtConfirmation, QStringLiteral("?"), QString(), {B::mbYes, B::mbNo}); });
+    while (answer == 0)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    worker.join();
+    EXPECT_EQ(answer, mrCancel);
+    EXPECT_EQ(shownOn, std::this_thread::get_id());
+
+    WhenModalShows<TNErrorDlg>([](TNErrorDlg& dlg) { dlg.YesToAllButton()->click(); });
+    EXPECT_EQ(TQtDialogs().ShowErrorDlg({QString(), QStringLiteral("m"), QString(), true, true}), mrYesToAll);
 }
 
 } // namespace

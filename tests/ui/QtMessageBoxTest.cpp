@@ -3,7 +3,9 @@
 #include "support/ScopedEnv.h"
 #include "ui/MessageBoxFrontEnds.h"
 #include "ui/QtMessageBox.h"
+#include "common/ConsoleDialogs.h"
 #include "common/ConsoleMessageBox.h"
+#include "ui/QtDialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -125,10 +127,12 @@ TEST(QtMessageBox, FromAnotherThreadShowsOnTheMainThread)
 TEST(MessageBoxFrontEnds, DisplayChoosesQtOtherwiseConsole)
 {
     auto previous = MessageBoxFrontEnd();
+    auto previousDialogs = DialogFrontEnd();
     {
         ScopedEnv display("DISPLAY", ":0");
         InstallMessageBoxFrontEnd();
         EXPECT_NE(dynamic_cast<TQtMessageBox*>(MessageBoxFrontEnd().get()), nullptr);
+        EXPECT_NE(dynamic_cast<TQtDialogs*>(DialogFrontEnd().get()), nullptr);
     }
     {
         ScopedEnv display("DISPLAY", "");
@@ -141,6 +145,16 @@ TEST(MessageBoxFrontEnds, DisplayChoosesQtOtherwiseConsole)
         ScopedEnv wayland("WAYLAND_DISPLAY", "");
         InstallMessageBoxFrontEnd();
         EXPECT_NE(dynamic_cast<TConsoleMessageBox*>(MessageBoxFrontEnd().get()), nullptr);
+        EXPECT_NE(dynamic_cast<TConsoleDialogs*>(DialogFrontEnd().get()), nullptr);
     }
     SetMessageBoxFrontEnd(previous);
+    SetDialogFrontEnd(previousDialogs);
+}
+
+TEST(QtMessageBox, ServerTextsShowAsWrittenWithTheirLineBreaks)
+{
+    QMessageBox box;
+    TQtMessageBox::Prepare(box, QStringLiteral("c"), QStringLiteral("<b>Сумма</b> < 0\r\rПовторить?"), 36);
+    EXPECT_EQ(box.textFormat(), Qt::PlainText);
+    EXPECT_EQ(box.text(), "<b>Сумма</b> < 0\n\nПовторить?");
 }

@@ -1,9 +1,11 @@
 #include "tools/appserver/AppServer.h"
 
 #include "platform/Exceptions.h"
+#include "tools/appserver/CertificateLogin.h"
 #include "tools/appserver/ClientUpdate.h"
 #include "tools/appserver/DataProviders.h"
 #include "tools/appserver/DatasetFetch.h"
+#include "tools/appserver/CorbaListener.h"
 #include "tools/appserver/Dispatcher.h"
 #include "tools/appserver/FaultRules.h"
 #include "tools/appserver/HttpListener.h"
@@ -31,20 +33,24 @@ TResourceList LoadResources(const QString& AFileName)
 
 struct TAppServer::TParts {
     explicit TParts(const TServerOptions& AOptions)
-        : Tree(AOptions.Root, LoadResources(AOptions.ResourcesFile))
+        : Certificates(AOptions.CertAuthorityFile, AOptions.CertUsers)
+        , Tree(AOptions.Root, LoadResources(AOptions.ResourcesFile))
         , Update(Tree, AOptions.Update)
-        , Provider(Sessions)
+        , Provider(Sessions, Certificates)
         , Datasets(AOptions.DatasetsFile.isEmpty() ? nullptr : std::make_unique<TDataProviders>(AOptions.DatasetsFile))
         , Fetch(Datasets.get())
+        , Public(Certificates)
         , Runner(Sessions, Faults)
         , Dispatcher(Runner, Jobs, Sessions, Faults)
         , Listener(Dispatcher, Faults, AOptions.Threads)
+        , Corba(Dispatcher, Faults, Sessions)
     {
     }
 
     TSessionStore Sessions;
     TJobStore Jobs;
     TFaultRules Faults;
+    TCertificateLogin Certificates;
     TPublishedTree Tree;
     TClientUpdate Update;
     TSessionProvider Provider;
@@ -54,6 +60,7 @@ struct TAppServer::TParts {
     TTaskRunner Runner;
     TDispatcher Dispatcher;
     THttpListener Listener;
+    TCorbaListener Corba;
 };
 
 TAppServer::TAppServer(const TServerOptions& AOptions)
@@ -79,7 +86,10 @@ TAppServer::~TAppServer() = default;
 
 int TAppServer::Bind()
 {
-    return FParts->Listener.Bind(FOptions.Host, FOptions.Port);
+    const int port = FParts->Listener.Bind(FOptions.Host, FOptions.Port);
+    if (FOptions.Corba.Enabled())
+        FCorbaPort = FParts->Corba.Start(FOptions.Corba);
+    return port;
 }
 
 void TAppServer::Run()
@@ -90,4 +100,9 @@ void TAppServer::Run()
 void TAppServer::Stop()
 {
     FParts->Listener.Stop();
+}
+
+void TAppServer::StopCorba()
+{
+    FParts->Corba.Stop();
 }

@@ -12,12 +12,15 @@ public:
     explicit TAppServer(const TServerOptions& AOptions);
     ~TAppServer();
 
-    int Bind(); // the port
+    int Bind(); // the port; the CORBA endpoint (when asked for) starts here too
+    int CorbaPort() const { return FCorbaPort; } // -1 without one
     void Run();
     void Stop();
+    void StopCorba();
 
 private:
     struct TParts;
     TServerOptions FOptions;
     std::unique_ptr<TParts> FParts;
+    int FCorbaPort = -1;
 };

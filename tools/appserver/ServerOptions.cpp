@@ -38,11 +38,14 @@ QString ServerUsage()
         "  --pathes-list TEXT        the list of shared folders for kind 4\n"
         "  --update-server-ini FILE  connection settings of a separate update server\n"
         "  --user LOGIN:FORM         a user; FORM is the transmitted password form \"ver3:<MD5>\"\n"
+        "  --cert-authority FILE     PEM certificates of the authorities trusted for certificate logins\n"
+        "  --cert-user SERIAL:LOGIN  the user a certificate (serial number in hex) logs in as; repeatable\n"
         "  --no-anonymous            refuse the anonymous login \"nobody\"\n"
         "  --password-form           read a password from standard input, print its form, exit\n"
         "  --fault RULE              a fault rule (see the README); repeatable\n"
         "  --rules FILE              a file of fault rules, one per line\n"
-        "  --threads N               connections served at once (default 64)\n");
+        "  --threads N               connections served at once (default 64)\n")
+        + CorbaUsage();
 }
 
 TServerOptions ParseServerOptions(const QStringList& AArguments)
@@ -85,6 +88,14 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
             if (colon <= 0 || !form.startsWith(QLatin1String("ver3:")) || form.size() != 5 + 32)
                 throw EConvertError(QStringLiteral("--user: expected LOGIN:ver3:<32 hex digits> (see --password-form)"));
             options.Users.append({user.left(colon), form});
+        } else if (option == QLatin1String("--cert-authority")) {
+            options.CertAuthorityFile = value();
+        } else if (option == QLatin1String("--cert-user")) {
+            const QString user = value();
+            const qsizetype colon = user.indexOf(QLatin1Char(':'));
+            if (colon <= 0 || colon + 1 >= user.size())
+                throw EConvertError(QStringLiteral("--cert-user: expected SERIAL:LOGIN"));
+            options.CertUsers.insert(user.left(colon), user.mid(colon + 1));
         } else if (option == QLatin1String("--no-anonymous")) {
             options.Anonymous = false;
         } else if (option == QLatin1String("--password-form")) {
@@ -99,11 +110,14 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
                 throw EConvertError(QStringLiteral("--threads: between 1 and 1024"));
         } else if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
             options.Help = true;
+        } else if (ParseCorbaOption(option, value, options.Corba)) {
+            continue;
         } else {
             throw EConvertError(QStringLiteral("Unknown option \"%1\"").arg(option));
         }
     }
     if (options.Root.isEmpty() && !options.Help && !options.PrintPasswordForm)
         throw EConvertError(QStringLiteral("--root is required"));
+    CheckCorbaOptions(options.Corba);
     return options;
 }

@@ -2,7 +2,9 @@
 // The command line of appserver.
 
 #include "tools/appserver/ClientUpdate.h"
+#include "tools/appserver/CorbaOptions.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -16,10 +18,13 @@ struct TServerOptions {
     QString DatasetsFile;            // the data providers' database (or its "*.sql" script); empty: none
     TUpdateSettings Update;
     QList<QPair<QString, QString>> Users; // login, transmitted password form
+    QString CertAuthorityFile;             // PEM of the authorities whose certificates log in
+    QHash<QString, QString> CertUsers;     // certificate serial (hex) -> login
     bool Anonymous = true;                 // "nobody" with the empty password
     QStringList Faults;
     QStringList RuleFiles;
     int Threads = 64;
+    TCorbaOptions Corba;
     bool PrintPasswordForm = false;
     bool Help = false;
 };

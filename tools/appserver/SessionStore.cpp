@@ -116,6 +116,16 @@ QString TSessionStore::Touch(qint64 ASessionId)
     return it->Login;
 }
 
+qint64 TSessionStore::FindByLow32(quint32 ALow)
+{
+    QMutexLocker lock(&FLock);
+    for (auto it = FSessions.cbegin(); it != FSessions.cend(); ++it) {
+        if (quint32(quint64(it.key()) & 0xFFFFFFFFu) == ALow)
+            return it.key();
+    }
+    return 0;
+}
+
 bool TSessionStore::Close(qint64 ASessionId)
 {
     QMutexLocker lock(&FLock);

@@ -29,6 +29,9 @@ public:
     // The login of a live session (touching it); empty when the id is unknown or expired.
     QString Touch(qint64 ASessionId);
     bool Close(qint64 ASessionId);
+    // The live session whose id has these low 32 bits (the CORBA client carries no more); 0
+    // when there is none.
+    qint64 FindByLow32(quint32 ALow);
     int Count();
 
     static bool IsAnonymous(const QString& ALogin);

@@ -50,13 +50,18 @@ int main(int argc, char** argv)
         }
         TAppServer server(options);
         const int port = server.Bind();
-        std::printf("appserver listening on %s:%d\n", options.Host.toLocal8Bit().constData(), port);
+        if (server.CorbaPort() >= 0)
+            std::printf("appserver listening on %s:%d, CORBA on %s:%d%s\n", options.Host.toLocal8Bit().constData(), port,
+                options.Corba.Host.toLocal8Bit().constData(), server.CorbaPort(), options.Corba.SSL ? " (SSL)" : "");
+        else
+            std::printf("appserver listening on %s:%d\n", options.Host.toLocal8Bit().constData(), port);
         std::fflush(stdout);
         Running = &server;
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
         server.Run();
         Running = nullptr;
+        server.StopCorba();
         std::fputs("appserver stopped\n", stderr);
         return 0;
     } catch (const Exception& e) {

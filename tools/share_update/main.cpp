@@ -3,10 +3,15 @@
 // the same engine and transaction the updater uses. For benchmarks and manual checks.
 //
 //   share_update <share folder> <program folder> [mask...]
+//   share_update --recover <program folder>
+//
+// With --recover it only settles the journal an interrupted update left in the program folder,
+// as the updater does at start, and exits 0 when no journal is left.
 
 #include "common/AppGlobals.h"
 #include "common/ENError.h"
 #include "engine/UpdateFromShare.h"
+#include "files/UpdaterTransaction.h"
 #include "params/UpdaterParams.h"
 
 #include <QCoreApplication>
@@ -34,9 +39,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: share_update <share folder> <program folder> [mask...]\n");
+        std::fprintf(stderr, "usage: share_update <share folder> <program folder> [mask...]\n"
+                             "       share_update --recover <program folder>\n");
         return 2;
     }
+    if (arguments[0] == QLatin1String("--recover"))
+        return TUpdaterTransaction::RecoverFolder(arguments[1]) ? 0 : 1;
     QStringList masks = arguments.mid(2);
     if (masks.isEmpty())
         masks = {QStringLiteral("*"), QStringLiteral("*\\*")};

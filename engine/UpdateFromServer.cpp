@@ -1,0 +1,495 @@
+#include "engine/UpdateFromServer.h"
+
+#include "common/AppGlobals.h"
+#include "common/Base64Decode.h"
+#include "common/ENError.h"
+#include "common/FileUtils.h"
+#include "common/Log.h"
+#include "common/XMLPr.h"
+#include "common/XmlDateTime.h"
+#include "files/FilesList.h"
+#include "files/UpdaterTransaction.h"
+#include "files/VersionFiles.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileHelpers.h"
+#include "server/ExecXMLResult.h"
+#include "server/NServer.h"
+#include "server/NServerTask.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString ClientUpdate = QStringLiteral("CLIENTUPDATE");
+
+[[noreturn]] void RaiseLogged(const QString& AMessage)
+{
+    WriteLog(AMessage);
+    throw ENError(AMessage, -1);
+}
+
+QString WithoutTrailingSeparator(const QString& APath)
+{
+    QString result = APath;
+    while (result.size() > 1 && result.endsWith(u'/'))
+        result.chop(1);
+    return result;
+}
+
+// Every element "FILE" below the root, in document order.
+QList<IXMLDOMElement> FileInstructions(const IXMLDOMElement& ARoot)
+{
+    QList<IXMLDOMElement> result;
+    const pugi::xml_node root = ARoot.Raw();
+    for (pugi::xml_node node = root.first_child(); node;) {
+        if (node.type() == pugi::node_element && std::strcmp(node.name(), "FILE") == 0)
+            result.append(ARoot.Wrap(node));
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling() && node != root)
+            node = node.parent();
+        if (!node || node == root)
+            break;
+        node = node.next_sibling();
+    }
+    return result;
+}
+
+QString AttrText(const IXMLDOMElement& AElement, const QString& AName)
+{
+    QString text;
+    XMLPr::TryGetAttrText(AElement, AName, text);
+    return text;
+}
+
+// The low 32 bits of the number; 0 for an absent, empty or non-numeric text.
+quint32 ReadCRC(const QString& AText)
+{
+    bool ok = false;
+    const qint64 value = AText.trimmed().toLongLong(&ok);
+    return ok ? static_cast<quint32>(value) : 0;
+}
+
+bool ReadBoolean(const QString& AText)
+{
+    if (AText.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (AText.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        return false;
+    bool ok = false;
+    const qint64 number = AText.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid boolean value").arg(AText));
+    return number != 0;
+}
+
+// The content of a file that runs: an ELF image or a script.
+bool LooksExecutable(const QByteArray& AHead)
+{
+    return AHead.startsWith("\x7f" "ELF") || AHead.startsWith("#!");
+}
+
+QByteArray ReadHead(int AFd)
+{
+    QByteArray head(4, '\0');
+    const ssize_t got = ::pread(AFd, head.data(), 4, 0);
+    head.resize(got > 0 ? static_cast<qsizetype>(got) : 0);
+    return head;
+}
+
+// The mode of the file it replaces, or for a new file its own mode with the execute bits of
+// whoever may read it when its content runs.
+void ApplyMode(int AFd, const QString& APath, mode_t AOldMode)
+{
+    mode_t mode = AOldMode & 0777;
+    if (AOldMode == 0) {
+        struct stat st {};
+        if (::fstat(AFd, &st) != 0)
+            throw EOSError::FromErrno(errno);
+        mode = st.st_mode & 0777;
+        if (LooksExecutable(ReadHead(AFd)))
+            mode |= (mode & 0444) >> 2;
+    }
+    if (::fchmod(AFd, mode) != 0)
+        throw EOSError(errno, QStringLiteral("Cannot set the mode of %1: %2").arg(APath, SysErrorMessage(errno)));
+}
+
+// The server's time in local time, in the file-date form: seconds cut down to an even number.
+void ApplyTime(int AFd, const QString& APath, const QString& ATime)
+{
+    const TDateTime time = TextToDateTime(ATime);
+    struct timespec stamp = DateTime::ToTimespec(time);
+    stamp.tv_sec -= stamp.tv_sec & 1;
+    stamp.tv_nsec = 0;
+    const struct timespec times[2] = {stamp, stamp};
+    if (::futimens(AFd, times) != 0)
+        throw EOSError(errno, QStringLiteral("Cannot set the time of %1: %2").arg(APath, SysErrorMessage(errno)));
+}
+
+// The CRC-32 of the first ASize bytes of the open file.
+quint32 PrefixCRC(int AFd, qint64 ASize)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    quint32 crc = 0;
+    qint64 done = 0;
+    while (done < ASize) {
+        const size_t want = static_cast<size_t>(std::min<qint64>(buffer.size(), ASize - done));
+        const ssize_t got = ::pread(AFd, buffer.data(), want, done);
+        if (got <= 0)
+            throw EOSError::FromErrno(got < 0 ? errno : EIO);
+        crc = UpdateCRC32(crc, buffer.constData(), static_cast<size_t>(got));
+        done += got;
+    }
+    return crc;
+}
+
+// A new-version file of this run's own: never through a link an earlier hand left there.
+TFileDescriptor CreateAfresh(const QString& APath)
+{
+    const QByteArray name = QFile::encodeName(APath);
+    if (PathExists(APath))
+        TUpdaterTransaction::ForceDeleteFile(APath);
+    TFileDescriptor fd(::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.Get() < 0)
+        throw EOSError(errno, QStringLiteral("Cannot create %1: %2").arg(APath, SysErrorMessage(errno)));
+    return fd;
+}
+
+// Every chunk's reply passes through buffers of a few hundred KB (transport, text, XML) that
+// glibc would map and unmap on every chunk, paying page faults for each: kept in the heap,
+// the download spends about a third of the CPU time it did in the kernel.
+void KeepChunkBuffersInHeap()
+{
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 8 << 20);
+        mallopt(M_TRIM_THRESHOLD, 32 << 20);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+} // namespace
+
+TUpdateFromServer::TUpdateFromServer() = default;
+
+TUpdateFromServer::TUpdateFromServer(const QString& AExePath)
+    : TUpdateEngine(AExePath)
+{
+}
+
+TUpdateFromServer::~TUpdateFromServer()
+{
+    // The application server's connection is never left behind another's.
+    if (FSaveServer)
+        GlobalServer = FSaveServer;
+}
+
+void TUpdateFromServer::BeginUpdate()
+{
+    WriteLog(QStringLiteral("Update from server..."));
+    std::unique_ptr<TNServer> server;
+    if (GetUpdateServerConnection(server)) {
+        FUpdateServer = std::move(server);
+        FSaveServer = GlobalServer;
+        GlobalServer = FUpdateServer.get();
+    }
+}
+
+void TUpdateFromServer::EndUpdate()
+{
+    if (!FSaveServer)
+        return;
+    WriteLog(QStringLiteral("Switching back to main server.."));
+    GlobalServer = FSaveServer;
+    FSaveServer = nullptr;
+    FUpdateServer.reset();
+}
+
+bool TUpdateFromServer::NeedUpdate()
+{
+    return !FileInstructions(CompareFiles(FResNames)).isEmpty();
+}
+
+IXMLDOMElement TUpdateFromServer::ExecRequest(const IXMLDOMElement& ARequest)
+{
+    IXMLDOMNode doc;
+    ExecResult(ExecXML(ARequest.Xml()), doc);
+    return doc.DocumentElement();
+}
+
+IXMLDOMElement TUpdateFromServer::CompareFiles(const QStringList& AResNames)
+{
+    IXMLNode request = XMLPr::NewRoot(ClientUpdate);
+    request.SetAttribute(QStringLiteral("action"), QStringLiteral("compare_files"));
+    IXMLDOMElement files = request.AppendElement(QStringLiteral("FILE"));
+    AddLocalFiles(GetResourceMasks(AResNames), files);
+    IXMLDOMElement resources = request.AppendElement(QStringLiteral("RESOURCE"));
+    for (const QString& name : AResNames)
+        resources.AppendElement(QStringLiteral("RESOURCE")).SetAttribute(QStringLiteral("NAME"), name);
+    return ExecRequest(request);
+}
+
+void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement& AContainer)
+{
+    const QString folder = WithoutTrailingSeparator(FExePath);
+    if (!DirectoryExists(folder)) {
+        ENError error(QStringLiteral("Указанный путь: ") + folder + QStringLiteral(" не доступен. "), -1);
+        LogException(error);
+        throw error;
+    }
+    std::unique_ptr<TFilesList> list;
+    if (!TFilesList::BuildFileList(AMasks, folder, list))
+        return;
+    for (int i = 0; i < list->Count(); ++i) {
+        const TFileInfo* info = list->GetData(i);
+        IXMLDOMElement file = AContainer.AppendElement(QStringLiteral("FILE"));
+        file.SetAttribute(QStringLiteral("NAME"), list->Key(i));
+        file.SetAttribute(QStringLiteral("SIZE"), QString::number(info->Size()));
+        file.SetAttribute(QStringLiteral("TIME"), DateTimeToText(info->FileTime()));
+        file.SetAttribute(QStringLiteral("CRC"), QString::number(info->CRC32()));
+    }
+}
+
+QString TUpdateFromServer::ServerNameToKey(const QString& AName) const
+{
+    const QString invalid = QStringLiteral("Недопустимое имя файла: ") + AName;
+    // A leading pair is a network name; a colon a drive (no file of the client holds one).
+    if (AName.startsWith(QLatin1String("\\\\")) || AName.contains(u':'))
+        RaiseLogged(invalid);
+    QString key = AName;
+    while (key.contains(QLatin1String("\\\\")))
+        key.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+    if (key.startsWith(u'\\'))
+        key.remove(0, 1);
+    // Nor may it name the transaction's own files.
+    if (!TFilesList::IsSafeKey(key) || VersionFiles::IsVersionName(key)
+        || key.compare(TUpdaterTransaction::JournalFileName(), Qt::CaseInsensitive) == 0)
+        RaiseLogged(invalid);
+    return key;
+}
+
+void TUpdateFromServer::CheckInsideProgramFolder(const QString& APath, const QString& AName) const
+{
+    const QString root = QFileInfo(WithoutTrailingSeparator(FExePath)).canonicalFilePath();
+    // The deepest folder that exists decides where the rest will be made.
+    QString folder = QFileInfo(APath).path();
+    while (!DirectoryExists(folder) && folder.size() > root.size())
+        folder = QFileInfo(folder).path();
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty() || real.isEmpty() || !(real == root || real.startsWith(root + u'/')))
+        RaiseLogged(QStringLiteral("Файл %1 лежит вне папки программы %2").arg(AName, WithoutTrailingSeparator(FExePath)));
+}
+
+void TUpdateFromServer::Update(const QStringList& AResNames)
+{
+    WriteLog(QStringLiteral("Synchronize..."));
+    // The files a killed run left aside are back before the folder is listed for the server.
+    TUpdaterTransaction::RecoverFolder(WithoutTrailingSeparator(FExePath));
+    const IXMLDOMElement reply = CompareFiles(AResNames);
+    const QList<IXMLDOMElement> instructions = FileInstructions(reply);
+    WriteLog(QStringLiteral("Changed files: ") + QString::number(instructions.size()));
+
+    FProgForm.reset();
+    struct TCleanup {
+        TUpdateFromServer* Engine;
+        ~TCleanup()
+        {
+            TUpdaterTransaction::GlobalFreeInstance();
+            Engine->FProgForm.reset();
+        }
+    } cleanup{this};
+
+    // Every name the server gave is checked before the first file is touched.
+    for (const IXMLDOMElement& instruction : instructions) {
+        const QString action = AttrText(instruction, QStringLiteral("action"));
+        if (action != u"copy" && action != u"delete")
+            continue;
+        const QString name = AttrText(instruction, QStringLiteral("NAME"));
+        CheckInsideProgramFolder(ProgramFile(ServerNameToKey(name)), name);
+    }
+
+    if (ShowProgressWindow && !instructions.isEmpty()) {
+        FProgForm = CreateProgressWindow();
+        FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
+        FProgForm->SetMax(static_cast<int>(instructions.size()));
+        FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));
+        FProgForm->Show();
+    }
+    const QString folder = WithoutTrailingSeparator(FExePath);
+    KeepChunkBuffersInHeap();
+    BeginTransaction();
+    try {
+        QString status;
+        for (const IXMLDOMElement& instruction : instructions) {
+            const QString action = AttrText(instruction, QStringLiteral("action"));
+            const QString name = AttrText(instruction, QStringLiteral("NAME"));
+            if (action == u"copy") {
+                DownloadFile(name, ReadCRC(AttrText(instruction, QStringLiteral("CRC"))));
+                status = QStringLiteral("Копируется файл: ") + name;
+            } else if (action == u"delete") {
+                RenameToDeleted(ProgramFile(ServerNameToKey(name)));
+                status = QStringLiteral("Удаляется файл: ") + name;
+            }
+            if (FProgForm)
+                FProgForm->SetStatus(status);
+        }
+        TUpdaterTransaction::GlobalCommitChanges();
+    } catch (...) {
+        if (TUpdaterTransaction::GlobalRollbackChanges())
+            throw;
+        QString reason;
+        try {
+            throw;
+        } catch (const Exception& E) {
+            reason = E.Message() + QStringLiteral("\r\n\r\n");
+        } catch (...) {
+        }
+        RaiseLogged(reason + TUpdaterTransaction::UnsettledMessage(folder));
+    }
+}
+
+qint64 TUpdateFromServer::ReceiveChunks(const QString& AName, int AFd, const QString& APath, qint64 AOffset,
+    quint32& ACrc, QString& ATime)
+{
+    qint64 offset = AOffset;
+    bool finished = false;
+    IXMLNode request = XMLPr::NewRoot(ClientUpdate);
+    request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
+    request.SetAttribute(QStringLiteral("file_name"), AName);
+    request.SetAttribute(QStringLiteral("max_size"), QString::number(ChunkSize));
+    do {
+        request.SetAttribute(QStringLiteral("offset"), QString::number(offset));
+        const IXMLDOMElement root = ExecRequest(request);
+        const pugi::xml_node file = root.Raw().find_node(
+            [](const pugi::xml_node& ANode) { return ANode.type() == pugi::node_element && std::strcmp(ANode.name(), "FILE") == 0; });
+        qint64 received = 0;
+        if (file) {
+            // The text of the element: one piece as a rule, several when the server split it.
+            const pugi::xml_node first = file.first_child();
+            const char* text = "";
+            size_t length = 0;
+            if (first && !first.next_sibling()) {
+                text = first.value();
+                length = std::strlen(text);
+            } else if (first) {
+                FPieces.clear();
+                for (pugi::xml_node piece = first; piece; piece = piece.next_sibling())
+                    if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
+                        FPieces += piece.value();
+                text = FPieces.data();
+                length = FPieces.size();
+            }
+            if (!DecodeBase64(text, length, FChunk))
+                throw Exception(QStringLiteral("Error parsing '%1' as bin.base64 datatype.")
+                                    .arg(QString::fromUtf8(text, static_cast<qsizetype>(std::min<size_t>(length, 100)))));
+            const bool present = !FChunk.isEmpty();
+            if (present) {
+                received = FChunk.size();
+                const QString partSize = AttrText(root, QStringLiteral("part_size"));
+                if (partSize.trimmed() != QString::number(received))
+                    throw Exception(QStringLiteral("Assertion failure: part_size %1 of %2 at %3, %4 bytes received")
+                                        .arg(partSize, AName).arg(offset).arg(received));
+                if (!WriteAll(AFd, FChunk.constData(), static_cast<size_t>(received)))
+                    throw EOSError(errno, QStringLiteral("Cannot write %1: %2").arg(APath, SysErrorMessage(errno)));
+                ACrc = UpdateCRC32(ACrc, FChunk.constData(), static_cast<size_t>(received));
+            }
+        }
+        finished = ReadBoolean(AttrText(root, QStringLiteral("finished")));
+        offset += received;
+        if (finished)
+            ATime = AttrText(root, QStringLiteral("time"));
+        QCoreApplication::processEvents();
+    } while (!finished);
+    return offset;
+}
+
+void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
+{
+    const QString key = ServerNameToKey(AName);
+    const QString target = ProgramFile(key);
+    WriteLog(QStringLiteral("Копируется файл: ") + target);
+    CheckInsideProgramFolder(target, AName);
+    const QString targetFolder = QFileInfo(target).path();
+    ForceDirectories(targetFolder);
+
+    // The client's connection library is in use while the client runs: it goes in under
+    // another name, which the client takes up at its next start.
+    const QString localKey = AName.toUpper() == QLatin1String("\\SERVINTF.DLL") ? QStringLiteral("_SERVINTF.DLL") : key;
+    const QString local = ProgramFile(localKey);
+    mode_t oldMode = 0;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(local).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        oldMode = st.st_mode;
+    RenameToDeleted(local);
+    const QString prepared = VersionFiles::NewVersionOf(local);
+    const QByteArray preparedName = QFile::encodeName(prepared);
+
+    TFileDescriptor fd(-1);
+    qint64 offset = 0;
+    quint32 crc = 0;
+    bool resumed = false;
+    if (ACRC != 0 && FileExists(prepared) && ::lstat(preparedName.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        fd = TFileDescriptor(::open(preparedName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.Get() >= 0) {
+            const qint64 size = st.st_size;
+            if (PrefixCRC(fd.Get(), size) == ACRC) {
+                // Prepared whole by an earlier run.
+                ApplyMode(fd.Get(), prepared, oldMode);
+                fd.Close();
+                TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
+                return;
+            }
+            // Cut short by a dropped connection: the whole chunks it holds are kept.
+            offset = size / ChunkSize * ChunkSize;
+            if (offset > 0 && ::ftruncate(fd.Get(), offset) == 0 && ::lseek(fd.Get(), offset, SEEK_SET) == offset) {
+                crc = PrefixCRC(fd.Get(), offset);
+                resumed = true;
+                WriteLog(QStringLiteral("Resuming %1 at %2").arg(AName).arg(offset));
+            } else {
+                fd.Close();
+                offset = 0;
+            }
+        }
+    }
+    for (;;) {
+        if (!resumed) {
+            fd = CreateAfresh(prepared);
+            offset = 0;
+            crc = 0;
+        }
+        QString time;
+        const qint64 size = ReceiveChunks(AName, fd.Get(), prepared, offset, crc, time);
+        if (::ftruncate(fd.Get(), size) != 0)
+            throw EOSError(errno, QStringLiteral("Cannot set the size of %1: %2").arg(prepared, SysErrorMessage(errno)));
+        ApplyMode(fd.Get(), prepared, oldMode);
+        ApplyTime(fd.Get(), prepared, time);
+        fd.Close();
+        if (ACRC == 0 || crc == ACRC)
+            break;
+        if (resumed) {
+            // The kept part belonged to another version of the file: once more from the start.
+            WriteLog(QStringLiteral("CRC mismatch after resuming %1, downloading it again").arg(AName));
+            resumed = false;
+            continue;
+        }
+        TUpdaterTransaction::ForceDeleteFile(prepared);
+        RaiseLogged(QStringLiteral("Файл %1 получен с ошибкой: контрольная сумма %2 не совпадает с ожидаемой %3")
+                        .arg(AName).arg(crc).arg(ACRC));
+    }
+    TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
+}

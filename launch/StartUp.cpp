@@ -1,0 +1,179 @@
+#include "launch/StartUp.h"
+
+#include "common/AppGlobals.h"
+#include "common/ENError.h"
+#include "common/Log.h"
+#include "common/MessageBox.h"
+#include "common/QvComObj.h"
+#include "engine/UpdateEngine.h"
+#include "files/UpdaterTransaction.h"
+#include "launch/ClientPreparation.h"
+#include "launch/Instance.h"
+#include "launch/Switches.h"
+#include "launch/UpdateRun.h"
+#include "launch/UpdaterMutex.h"
+#include "platform/Exceptions.h"
+#include "params/UpdaterParams.h"
+#include "platform/Display.h"
+#include "server/NServer.h"
+#include "server/NServerErrorHandlers.h"
+#include "ui/MainForm.h"
+#include "ui/MessageBoxFrontEnds.h"
+#include "ui/ProgressWindows.h"
+#include "ui/Translations.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+const QString Title = QStringLiteral("Обновление клиентской части");
+
+QString MessageText(const std::exception& E)
+{
+    if (auto* error = dynamic_cast<const Exception*>(&E))
+        return error->Message();
+    return QString::fromLocal8Bit(E.what());
+}
+
+// The settings window runs the message loop while it is open; without a display nobody could
+// use it, so the run ends with a note on standard error instead.
+int ShowSettingsWindow()
+{
+    if (!HasDisplay()) {
+        WriteLog(QStringLiteral("Settings window not shown: no display"));
+        std::fputs("updater.exe: the settings window needs a display; run with /UPDATEMODE for an update "
+                   "without one\n",
+                   stderr);
+        return 1;
+    }
+    TMainFormActions actions;
+    actions.IsServerActive = [] { return GlobalServer->Active(); };
+    actions.OpenServerAndLoadParams = [] {
+        GlobalServer->OpenNoBody();
+        TUpdateEngine::LoadParamsFromServer();
+    };
+    actions.RunUpdate = [] { RunUpdate(true); };
+    TMainForm form(actions);
+    form.show();
+    if (TerminateRequested())
+        return 0;
+    QObject::connect(&form, &QDialog::finished, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    return 0;
+}
+
+// The connection and the update; the connection is closed on every way out.
+int ConnectAndUpdate(bool AUpdateMode)
+{
+    GlobalServer->Init(nullptr);
+    struct TCloseConnection {
+        ~TCloseConnection()
+        {
+            WriteLog(QStringLiteral("Connection closing..."));
+            GlobalServer->Done();
+            WriteLog(QStringLiteral("Connection close: ok"));
+        }
+    } close;
+
+    bool showWindow = !AUpdateMode;
+    try {
+        GlobalServer->OpenNoBody();
+        TUpdateEngine::LoadParamsFromServer();
+    } catch (const std::exception& E) {
+        ShowMessageBox(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + MessageText(E), mbIconError);
+        showWindow = true;
+    }
+    ShowProgressWindow = true;
+    int code = 0;
+    if (!showWindow) {
+        try {
+            RunUpdate(false);
+        } catch (const std::exception&) {
+            // Reported inside the run.
+            showWindow = true;
+        }
+    }
+    if (showWindow && !TerminateRequested())
+        code = ShowSettingsWindow();
+    WriteLog(QStringLiteral("Updater finished"));
+    return code;
+}
+
+} // namespace
+
+void InitUpdaterModules()
+{
+    InitClientModule();
+    SwitchList();
+    RegisterServerErrorHandlers();
+    LoadRussianTranslations();
+    InstallMessageBoxFrontEnd();
+    InstallProgressWindows();
+}
+
+void DoneUpdaterModules()
+{
+    TUpdaterParams::Done();
+    FinalizeInstance();
+}
+
+QString CopyClientLibrary(const QString& AProgramFolder)
+{
+    QString source = AProgramFolder + QStringLiteral("/servintf.dll");
+    if (!QFileInfo::exists(source))
+        return QString();
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/ClientUpdater-XXXXXX"));
+    if (!folder.isValid())
+        return QDir::tempPath() + QStringLiteral("/servintf.dll.!!!");
+    folder.setAutoRemove(false);
+    QString copy = folder.filePath(QStringLiteral("servintf.dll.!!!"));
+    QFile::copy(source, copy);
+    return copy;
+}
+
+void RemoveClientLibraryCopy(const QString& ACopy)
+{
+    if (ACopy.isEmpty())
+        return;
+    QFile::remove(ACopy);
+    QFileInfo info(ACopy);
+    if (info.dir().dirName().startsWith(QStringLiteral("ClientUpdater-")))
+        QDir().rmdir(info.absolutePath());
+}
+
+int StartUpdater()
+{
+    InitLogFolder();
+    if (!AcquireUpdaterMutex())
+        return 0;
+    SetApplicationTitle(Title);
+    QApplication::setApplicationDisplayName(Title);
+    // Before anything reads or writes the program folder: an update killed half-way is
+    // finished or undone first.
+    if (!TUpdaterTransaction::RecoverFolder(ProgramFolder()))
+        ShowMessageBox(TUpdaterTransaction::UnsettledMessage(ProgramFolder()), mbIconError);
+    PrepareClient(ProgramFolder() + u'/' + ClientExeName);
+    WriteLog(QStringLiteral("Updater is starting.."));
+
+    QString libraryCopy = CopyClientLibrary(ProgramFolder());
+    struct TRemoveCopy {
+        const QString& Copy;
+        ~TRemoveCopy() { RemoveClientLibraryCopy(Copy); }
+    } removeCopy{libraryCopy};
+    if (!libraryCopy.isEmpty())
+        RegisterLibraryClasses(libraryCopy);
+
+    bool updateMode = HasSwitch(QStringLiteral("/UPDATEMODE"));
+    if (!QFileInfo::exists(IniFileName)) {
+        ENError error(QStringLiteral("Не найден файл параметров \"") + IniFileName + u'"', -1);
+        LogException(error);
+        throw error;
+    }
+    return ConnectAndUpdate(updateMode);
+}

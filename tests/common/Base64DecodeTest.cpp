@@ -1,0 +1,61 @@
+// The table Base64 decoder of the download path: what it accepts and refuses, beside Qt's
+// decoder as the reference.
+
+#include "common/Base64Decode.h"
+
+#include "support/QtPrinters.h"
+
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Decode(const QByteArray& AText, bool* AOk = nullptr)
+{
+    QByteArray out;
+    const bool ok = DecodeBase64(AText.constData(), static_cast<size_t>(AText.size()), out);
+    if (AOk)
+        *AOk = ok;
+    return ok ? out : QByteArray("<refused>");
+}
+
+TEST(Base64Decode, AgreesWithQtOnEveryLengthAndLineBreaks)
+{
+    QRandomGenerator generator(7);
+    for (int size = 0; size < 300; ++size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char& c : bytes)
+            c = static_cast<char>(generator.bounded(256));
+        const QByteArray encoded = bytes.toBase64();
+        EXPECT_EQ(Decode(encoded), bytes) << size;
+        EXPECT_EQ(Decode(bytes.toBase64(QByteArray::OmitTrailingEquals)), bytes) << size;
+        // Line breaks every 76 characters, as some servers write them.
+        QByteArray wrapped;
+        for (qsizetype i = 0; i < encoded.size(); i += 76)
+            wrapped += encoded.mid(i, 76) + "\r\n";
+        EXPECT_EQ(Decode(wrapped), bytes) << size;
+    }
+}
+
+TEST(Base64Decode, RefusesWhatIsNotBase64)
+{
+    for (const char* text : {"YW*j", "YWJj=ZGVm", "YQ===", "Y", "YWJjZ", "YWJj\x01"}) {
+        bool ok = true;
+        Decode(text, &ok);
+        EXPECT_FALSE(ok) << text;
+    }
+}
+
+TEST(Base64Decode, ReusesTheBufferWithoutShrinkingIt)
+{
+    QByteArray out;
+    const QByteArray large = QByteArray(100000, 'x').toBase64();
+    ASSERT_TRUE(DecodeBase64(large.constData(), static_cast<size_t>(large.size()), out));
+    const qsizetype capacity = out.capacity();
+    ASSERT_TRUE(DecodeBase64("YWJj", 4, out));
+    EXPECT_EQ(out, "abc");
+    EXPECT_EQ(out.capacity(), capacity);
+}
+
+} // namespace

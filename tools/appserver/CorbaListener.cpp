@@ -1,0 +1,443 @@
+#include "tools/appserver/CorbaListener.h"
+
+#include "common/Compression.h"
+#include "platform/Exceptions.h"
+#include "tools/appserver/Dispatcher.h"
+#include "tools/appserver/FaultRules.h"
+#include "tools/appserver/ServerFault.h"
+#include "tools/appserver/SessionStore.h"
+#include "transport/servintf/servintf.hh"
+
+#include <omniORB4/sslContext.h>
+
+#include <pugixml.hpp>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The largest GIOP message either side accepts: the request text limit plus the envelope.
+constexpr int MaxMessageBytes = int(MaxRequestText) + 16 * 1024 * 1024;
+
+std::mutex LogLock;
+
+std::string Text(const ServIntf::Octets& AOctets)
+{
+    return std::string(reinterpret_cast<const char*>(AOctets.get_buffer()), AOctets.length());
+}
+
+ServIntf::Octets* NewOctets(const std::string& AText)
+{
+    auto* octets = new ServIntf::Octets(CORBA::ULong(AText.size()));
+    octets->length(CORBA::ULong(AText.size()));
+    if (!AText.empty())
+        std::memcpy(octets->get_buffer(), AText.data(), AText.size());
+    return octets;
+}
+
+ServIntf::Octets Utf8Octets(const QString& AText)
+{
+    const QByteArray bytes = AText.toUtf8();
+    ServIntf::Octets octets(CORBA::ULong(bytes.size()));
+    octets.length(CORBA::ULong(bytes.size()));
+    if (!bytes.isEmpty())
+        std::memcpy(octets.get_buffer(), bytes.constData(), size_t(bytes.size()));
+    return octets;
+}
+
+bool IsErrorReply(const std::string& AReply)
+{
+    return AReply.rfind("error:", 0) == 0 || AReply.rfind("QEB-", 0) == 0;
+}
+
+// An error reply as the exception of an operation that has no reply text: the error's code and
+// message (the whole reply when it is no error XML).
+ServIntf::Refused RefusedFrom(const std::string& AReply)
+{
+    int code = -1;
+    std::string message = AReply;
+    pugi::xml_document doc;
+    if (AReply.rfind("error:", 0) == 0 && doc.load_buffer(AReply.data() + 6, AReply.size() - 6)) {
+        const pugi::xml_node error = doc.child("ERROR");
+        code = error.attribute("code").as_int(-1);
+        if (const pugi::xml_node text = error.child("MESSAGE"))
+            message = text.text().get();
+    }
+    ServIntf::Refused refused;
+    refused.code = code;
+    refused.message = Utf8Octets(QString::fromUtf8(message.data(), qsizetype(message.size())));
+    return refused;
+}
+
+int FreePort(const QString& AHost)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    if (::inet_pton(AF_INET, AHost.toLatin1().constData(), &address.sin_addr) != 1)
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+} // namespace
+
+// One call as the dispatcher sees it: the wire request the HTTP client would have sent.
+class TCorbaCall {
+public:
+    TCorbaCall(TDispatcher& ADispatcher, TFaultRules& AFaults, TSessionStore& ASessions, const char* AMethod,
+        CORBA::ULong ASession)
+        : FDispatcher(ADispatcher)
+        , FFaults(AFaults)
+        , FSessions(ASessions)
+        , FStart(std::chrono::steady_clock::now())
+    {
+        FWire.Method = AMethod;
+        FWire.SessionId = FullSession(ASession);
+    }
+
+    ~TCorbaCall() { Log(); }
+
+    TWireRequest& Wire() { return FWire; }
+
+    // Prepares and executes; the reply text (an error reply for a refused request), compressed
+    // when the task asked for it and it compresses. A transport fault rule acts as over HTTP:
+    // dropped connections become COMM_FAILURE, an HTTP error a refusal.
+    std::string Run(bool ADecodeBinary)
+    {
+        std::string out;
+        TPreparedRequest prepared;
+        const TFaultRule* rule = nullptr;
+        TReplyInfo info;
+        try {
+            TWireRequest wire = std::move(FWire);
+            if (ADecodeBinary) {
+                const std::string body = std::move(wire.Fields["task"]);
+                wire = DecodeWireRequest("application/octet-stream", wire.Method, std::to_string(wire.SessionId), body);
+            }
+            FDispatcher.Prepare(std::move(wire), prepared);
+            FWhat = QString::fromStdString(prepared.Wire.Method);
+            if (!prepared.Object.isEmpty())
+                FWhat += QLatin1Char(' ') + prepared.Object
+                    + (prepared.Action.isEmpty() ? QString() : QLatin1Char('/') + prepared.Action);
+            FHadSession = prepared.Wire.SessionId != 0;
+            rule = FFaults.Take(false, QString::fromStdString(prepared.Wire.Method), prepared.Object, prepared.Action);
+        } catch (const EServerFault& fault) {
+            FNote = QStringLiteral("bad request");
+            out = ErrorReplyText(fault);
+            FBytes = out.size();
+            return out;
+        }
+        if (rule != nullptr) {
+            FNote = QStringLiteral("fault: ") + rule->Source;
+            switch (rule->Kind) {
+            case TFaultKind::CloseBefore:
+            case TFaultKind::CloseMid:
+                FOutcome = QStringLiteral("COMM_FAILURE");
+                throw CORBA::COMM_FAILURE(0, CORBA::COMPLETED_MAYBE);
+            case TFaultKind::Http500:
+            case TFaultKind::Redirect: {
+                FOutcome = QStringLiteral("refused");
+                ServIntf::Refused refused;
+                refused.code = rule->Kind == TFaultKind::Http500 ? 500 : rule->Status;
+                refused.message = Utf8Octets(QStringLiteral("Internal Server Error"));
+                throw refused;
+            }
+            case TFaultKind::Delay:
+                std::this_thread::sleep_for(std::chrono::milliseconds(rule->Millis));
+                break;
+            default:
+                break;
+            }
+        }
+        FDispatcher.Execute(prepared, rule && rule->Kind == TFaultKind::LongJob ? rule : nullptr, out, info);
+        if (FNote.isEmpty() && IsErrorReply(out))
+            FNote = QStringLiteral("error reply");
+        if (info.ZipAsked && info.MayCompress && out.size() > size_t(Compression::Threshold)) {
+            QByteArray bytes = QByteArray::fromStdString(out);
+            CompressIfLarge(bytes);
+            out.assign(bytes.constData(), size_t(bytes.size()));
+        }
+        FBytes = out.size();
+        return out;
+    }
+
+    // For the operations whose reply is no text of its own: an error reply is raised.
+    std::string RunOrRefuse()
+    {
+        std::string out = Run(false);
+        if (IsErrorReply(out)) {
+            FOutcome = QStringLiteral("refused");
+            throw RefusedFrom(out);
+        }
+        return out;
+    }
+
+    void SetOutcome(const QString& AOutcome) { FOutcome = AOutcome; }
+
+private:
+    qint64 FullSession(CORBA::ULong ASession)
+    {
+        if (ASession == 0)
+            return 0;
+        const qint64 full = FSessions.FindByLow32(ASession);
+        // An id the server does not know stays unknown, so the request meets the same refusal
+        // as over HTTP.
+        return full != 0 ? full : qint64(ASession);
+    }
+
+    void Log()
+    {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - FStart).count();
+        const QByteArray line = QStringLiteral("%1 CORBA %2 session=%3 -> %4 %5 bytes %6 ms%7\n")
+                                    .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                                        FWhat.isEmpty() ? QString::fromStdString(FWire.Method) : FWhat,
+                                        FHadSession ? QStringLiteral("yes") : QStringLiteral("no"), FOutcome)
+                                    .arg(FBytes)
+                                    .arg(ms, 0, 'f', 2)
+                                    .arg(FNote.isEmpty() ? QString() : QStringLiteral(" [") + FNote + QLatin1Char(']'))
+                                    .toUtf8();
+        std::lock_guard<std::mutex> lock(LogLock);
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    }
+
+    TDispatcher& FDispatcher;
+    TFaultRules& FFaults;
+    TSessionStore& FSessions;
+    TWireRequest FWire;
+    std::chrono::steady_clock::time_point FStart;
+    QString FWhat;
+    QString FOutcome = QStringLiteral("ok");
+    QString FNote;
+    size_t FBytes = 0;
+    bool FHadSession = false;
+};
+
+namespace {
+
+struct TParts {
+    TDispatcher& Dispatcher;
+    TFaultRules& Faults;
+    TSessionStore& Sessions;
+
+    TCorbaCall Call(const char* AMethod, CORBA::ULong ASession) const
+    {
+        return TCorbaCall(Dispatcher, Faults, Sessions, AMethod, ASession);
+    }
+};
+
+int JobNumber(const std::string& AReply, const char* AAttribute)
+{
+    pugi::xml_document doc;
+    if (!doc.load_buffer(AReply.data(), AReply.size()))
+        throw ServIntf::Refused(-1, Utf8Octets(QStringLiteral("Неверный ответ сервера")));
+    return doc.first_child().attribute(AAttribute).as_int();
+}
+
+class TTransactEngineServant : public POA_ServIntf::TransactEngine {
+public:
+    explicit TTransactEngineServant(const TParts& AParts) : FParts(AParts) {}
+
+    ServIntf::Octets* process(CORBA::ULong ASession, const ServIntf::Octets& ARequest) override
+    {
+        TCorbaCall call = FParts.Call("job_process", ASession);
+        call.Wire().Fields["task"] = Text(ARequest);
+        return NewOctets(call.Run(true));
+    }
+
+    CORBA::Long start_job(CORBA::ULong ASession, const ServIntf::Octets& ARequest) override
+    {
+        TCorbaCall call = FParts.Call("job_start", ASession);
+        call.Wire().Fields["task"] = Text(ARequest);
+        const std::string reply = call.Run(true);
+        if (IsErrorReply(reply)) {
+            call.SetOutcome(QStringLiteral("refused"));
+            throw RefusedFrom(reply);
+        }
+        return JobNumber(reply, "job_id");
+    }
+
+    ServIntf::JobStatus* get_status(CORBA::ULong ASession, CORBA::Long AJob) override
+    {
+        TCorbaCall call = FParts.Call("job_get_status", ASession);
+        call.Wire().Fields["job_id"] = std::to_string(AJob);
+        const std::string reply = call.RunOrRefuse();
+        pugi::xml_document doc;
+        doc.load_buffer(reply.data(), reply.size());
+        const pugi::xml_node node = doc.first_child().child("status");
+        auto* status = new ServIntf::JobStatus;
+        status->global_work_amount = node.attribute("global_work_amount").as_int();
+        status->global_completion_status = node.attribute("global_completion_status").as_int();
+        status->global_task_name = Utf8Octets(QString::fromUtf8(node.attribute("global_task_name").value()));
+        status->local_work_amount = node.attribute("local_work_amount").as_int();
+        status->local_completion_status = node.attribute("local_completion_status").as_int();
+        status->local_task_name = Utf8Octets(QString::fromUtf8(node.attribute("local_task_name").value()));
+        return status;
+    }
+
+    ServIntf::Octets* fetch(CORBA::ULong ASession, CORBA::Long AJob) override
+    {
+        TCorbaCall call = FParts.Call("job_fetch", ASession);
+        call.Wire().Fields["job_id"] = std::to_string(AJob);
+        return NewOctets(call.Run(false));
+    }
+
+    CORBA::Boolean cancel(CORBA::ULong ASession, CORBA::Long AJob) override
+    {
+        TCorbaCall call = FParts.Call("job_cancel", ASession);
+        call.Wire().Fields["job_id"] = std::to_string(AJob);
+        return JobNumber(call.RunOrRefuse(), "ok") > 0;
+    }
+
+private:
+    TParts FParts;
+};
+
+class TDataSetProviderServant : public POA_ServIntf::DataSetProvider {
+public:
+    explicit TDataSetProviderServant(const TParts& AParts) : FParts(AParts) {}
+
+    ServIntf::Octets* get_metadata(CORBA::ULong ASession, const ServIntf::Octets& AProvider) override
+    {
+        TCorbaCall call = FParts.Call("get_metadata", ASession);
+        call.Wire().Fields["provider_name"] = Text(AProvider);
+        return NewOctets(call.RunOrRefuse());
+    }
+
+private:
+    TParts FParts;
+};
+
+class TSessionProviderServant : public POA_ServIntf::SessionProvider {
+public:
+    explicit TSessionProviderServant(const TParts& AParts) : FParts(AParts) {}
+
+    CORBA::Boolean session_alive(CORBA::ULong ASession) override
+    {
+        TCorbaCall call = FParts.Call("session_alive", ASession);
+        const qint64 full = ASession == 0 ? 0 : FParts.Sessions.FindByLow32(ASession);
+        const bool alive = full != 0 && !FParts.Sessions.Touch(full).isEmpty();
+        call.SetOutcome(alive ? QStringLiteral("alive") : QStringLiteral("unknown"));
+        return alive;
+    }
+
+private:
+    TParts FParts;
+};
+
+} // namespace
+
+struct TCorbaListener::TImpl {
+    TParts Parts;
+    CORBA::ORB_var Orb;
+    std::unique_ptr<TTransactEngineServant> Engine;
+    std::unique_ptr<TDataSetProviderServant> DataSets;
+    std::unique_ptr<TSessionProviderServant> Sessions;
+    QByteArray CAFile, KeyFile, KeyPassword;
+    bool Running = false;
+};
+
+TCorbaListener::TCorbaListener(TDispatcher& ADispatcher, TFaultRules& AFaults, TSessionStore& ASessions)
+    : FImpl(std::make_unique<TImpl>(TImpl {TParts {ADispatcher, AFaults, ASessions}, {}, {}, {}, {}, {}, {}, {}, false}))
+{
+}
+
+TCorbaListener::~TCorbaListener()
+{
+    Stop();
+}
+
+int TCorbaListener::Start(const TCorbaOptions& AOptions)
+{
+    const int port = AOptions.Port == 0 ? FreePort(AOptions.Host) : AOptions.Port;
+    if (port <= 0)
+        throw EConvertError(QStringLiteral("Cannot find a free port on %1 for CORBA").arg(AOptions.Host));
+    const std::string endpoint = std::string(AOptions.SSL ? "giop:ssl:" : "giop:tcp:")
+        + AOptions.Host.toStdString() + ":" + std::to_string(port);
+    std::vector<std::string> options {"appserver", "-ORBendPoint", endpoint, "-ORBgiopMaxMsgSize",
+        std::to_string(MaxMessageBytes), "-ORBtraceLevel", "0"};
+    if (AOptions.SSL) {
+        if (AOptions.CertificateFile.isEmpty())
+            throw EConvertError(QStringLiteral("--corba-ssl needs --corba-cert"));
+        for (const QString& file : {AOptions.CertificateFile, AOptions.TrustedAuthorities}) {
+            if (!file.isEmpty() && !QFile(file).open(QIODevice::ReadOnly))
+                throw EConvertError(QStringLiteral("Cannot read \"%1\"").arg(file));
+        }
+        // omniORB reads the key and the certificate from one file.
+        FImpl->KeyFile = QFile::encodeName(AOptions.CertificateFile);
+        FImpl->KeyPassword = AOptions.KeyPassword.toUtf8();
+        // Client certificates are checked when a client shows one; none is required.
+        FImpl->CAFile = QFile::encodeName(AOptions.TrustedAuthorities.isEmpty() ? AOptions.CertificateFile
+                                                                                : AOptions.TrustedAuthorities);
+        sslContext::certificate_authority_file = FImpl->CAFile.constData();
+        sslContext::key_file = FImpl->KeyFile.constData();
+        sslContext::key_file_password = FImpl->KeyPassword.constData();
+        sslContext::verify_mode = SSL_VERIFY_PEER;
+        options.insert(options.end(), {"-ORBserverTransportRule", "* ssl"});
+    }
+    std::vector<char*> argv;
+    for (std::string& option : options)
+        argv.push_back(option.data());
+    int argc = int(argv.size());
+    argv.push_back(nullptr);
+    try {
+        FImpl->Orb = CORBA::ORB_init(argc, argv.data());
+        CORBA::Object_var object = FImpl->Orb->resolve_initial_references("omniINSPOA");
+        PortableServer::POA_var poa = PortableServer::POA::_narrow(object.in());
+        FImpl->Engine = std::make_unique<TTransactEngineServant>(FImpl->Parts);
+        FImpl->DataSets = std::make_unique<TDataSetProviderServant>(FImpl->Parts);
+        FImpl->Sessions = std::make_unique<TSessionProviderServant>(FImpl->Parts);
+        auto activate = [&poa](const char* AKey, PortableServer::Servant AServant) {
+            PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(AKey);
+            poa->activate_object_with_id(id.in(), AServant);
+        };
+        activate("TransactEngine", FImpl->Engine.get());
+        activate("DataSetProvider", FImpl->DataSets.get());
+        activate("SessionProvider", FImpl->Sessions.get());
+        PortableServer::POAManager_var manager = poa->the_POAManager();
+        manager->activate();
+        FImpl->Running = true;
+    } catch (const CORBA::Exception& e) {
+        throw EConvertError(QStringLiteral("Cannot serve CORBA on %1:%2: %3")
+                                .arg(AOptions.Host)
+                                .arg(port)
+                                .arg(QString::fromLatin1(e._name())));
+    }
+    return port;
+}
+
+void TCorbaListener::Stop()
+{
+    if (!FImpl->Running)
+        return;
+    FImpl->Running = false;
+    try {
+        FImpl->Orb->shutdown(true);
+        FImpl->Orb->destroy();
+    } catch (const CORBA::Exception&) {
+        // Stopping: nothing is left to tell.
+    }
+}

@@ -1,0 +1,58 @@
+// Runs one update from the server from the command line: an anonymous login over HTTP, the
+// update parameters and resource list from the server, then the program folder brought in
+// step with the server's copy of the required resources, through the same engine and
+// transaction the updater uses. For benchmarks and manual checks.
+//
+//   server_update [--check] <server URL> <program folder>
+//
+// With --check only the comparison runs ("compare_files"); it prints "update needed" or "up
+// to date".
+
+#include "common/AppGlobals.h"
+#include "common/MemIniFile.h"
+#include "engine/UpdateFromServer.h"
+#include "params/UpdaterParams.h"
+#include "server/NServer.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    const bool check = arguments.removeAll(QStringLiteral("--check")) > 0;
+    if (arguments.size() != 2) {
+        std::fprintf(stderr, "usage: server_update [--check] <server URL> <program folder>\n");
+        return 2;
+    }
+    ShowProgressWindow = false;
+    int result = 0;
+    try {
+        UpdaterParams = std::make_unique<TUpdaterParams>();
+        const TMemIniFile ini = TMemIniFile::FromText(
+            QStringLiteral("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=") + arguments[0] + QLatin1Char('\n'));
+        GlobalServer->Init(&ini);
+        GlobalServer->OpenNoBody();
+        TUpdateEngine::LoadParamsFromServer();
+        TUpdateFromServer engine(arguments[1]);
+        engine.BeginUpdate();
+        try {
+            if (check)
+                std::printf("%s\n", engine.NeedUpdate() ? "update needed" : "up to date");
+            else
+                engine.Update(engine.GetResourceNames());
+        } catch (...) {
+            engine.EndUpdate();
+            throw;
+        }
+        engine.EndUpdate();
+    } catch (const Exception& E) {
+        std::fprintf(stderr, "%s: %s\n", E.ClassName().toLocal8Bit().constData(), E.Message().toLocal8Bit().constData());
+        result = 1;
+    }
+    GlobalServer->Done();
+    return result;
+}
