@@ -1,5 +1,6 @@
 #include "common/XmlNode.h"
 
+#include "common/XmlConformance.h"
 #include "platform/Exceptions.h"
 
 #include <cstring>
@@ -246,6 +247,9 @@ TXmlNode TXmlNode::Parse(const QString& AText, TXmlParseResult& AResult)
 {
     auto data = std::make_shared<TDocData>();
     data->Buffer = AText.toUtf8();
+    // Read before the parse, which rewrites the buffer in place.
+    const TXmlViolation violation =
+        FindXmlViolation(std::string_view(data->Buffer.constData(), static_cast<size_t>(data->Buffer.size())));
     // In place: the buffer lives as long as the document, so pugixml need not copy it.
     const pugi::xml_parse_result result = data->Doc.load_buffer_inplace(
         data->Buffer.data(), static_cast<size_t>(data->Buffer.size()), ParseOptions, pugi::encoding_utf8);
@@ -254,6 +258,10 @@ TXmlNode TXmlNode::Parse(const QString& AText, TXmlParseResult& AResult)
     AResult.NoElement = result.status == pugi::status_no_document_element;
     if (!AResult.Ok) {
         AResult.Reason = QStringLiteral("%1 at offset %2").arg(QString::fromLatin1(result.description())).arg(result.offset);
+    } else if (violation.Found) {
+        // What pugixml lets through and a conforming parser refuses, refused all the same.
+        AResult.Ok = false;
+        AResult.Reason = QStringLiteral("%1 at offset %2").arg(QString::fromLatin1(violation.Reason)).arg(violation.Offset);
     } else {
         // pugixml accepts several top-level elements; a document has exactly one.
         int elements = 0;
