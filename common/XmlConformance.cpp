@@ -1,8 +1,11 @@
 #include "common/XmlConformance.h"
 
+#include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -70,15 +73,179 @@ int DigitValue(char AChar, bool AHex)
     return -1;
 }
 
+std::uint64_t PrefixXor(std::uint64_t AMask)
+{
+    AMask ^= AMask << 1;
+    AMask ^= AMask << 2;
+    AMask ^= AMask << 4;
+    AMask ^= AMask << 8;
+    AMask ^= AMask << 16;
+    AMask ^= AMask << 32;
+    return AMask;
+}
+
+// Whether nothing but white space follows the root element. For a text pugixml accepts with one
+// root, the last "<" that opens an element tag (start, end or empty) opens the root's last tag,
+// so the text after that tag's ">" is what follows the root. A last "<" that opens anything else
+// (a comment, a processing instruction, a declaration) is left to the full scan.
+bool NothingAfterRoot(const char* AData, std::size_t ASize)
+{
+    const void* last = memrchr(AData, '<', ASize);
+    if (!last)
+        return false;
+    std::size_t pos = std::size_t(static_cast<const char*>(last) - AData) + 1;
+    if (pos < ASize && (AData[pos] == '!' || AData[pos] == '?'))
+        return false;
+    // The tag's ">", past its quoted values.
+    char quote = 0;
+    for (; pos < ASize; ++pos) {
+        const char c = AData[pos];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            break;
+        }
+    }
+    for (++pos; pos < ASize; ++pos) {
+        const char c = AData[pos];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    return true;
+}
+
+// The body of a document, from its root's start tag to the end, checked in blocks of 64 bytes
+// without following the markup character by character. Sure only of a body without "&" and "'"
+// (so without references and values in single quotes) and with nothing after the root; anything
+// else, and any fault, is left to the full scan. Large replies are elements with attributes in
+// double quotes, so they take this path.
+//
+// Why pairing the double quotes in order is enough (for a text pugixml accepts, which is the
+// only case where the answer counts): a value in double quotes holds no double quote, so the
+// quotes of a value pair up. Any other double quote (in text, a comment, a CDATA section, a
+// processing instruction) pairs with the next one, which is either another such quote or the
+// opening quote of a value, with the "<" of that value's tag in between. So when no "<" lies
+// between paired quotes, every value was paired as the parser pairs it, and none holds a "<".
+//
+// The block masks: bit i of a mask stands for byte i of the block.
+struct TBlockMasks {
+    std::uint64_t Lt = 0;
+    std::uint64_t Quote = 0;
+    bool Special = false;
+};
+
+// The checks over all blocks, given how a block's masks and the inside-quotes mask are made.
+// Inlined into each caller, so the block steps are built for that caller's instruction set.
+template <typename TMasksOf, typename TPrefixXor>
+__attribute__((always_inline)) inline bool QuotesHoldNoLt(const char* AData, std::size_t ASize, TMasksOf AMasksOf, TPrefixXor APrefixXor)
+{
+    std::uint64_t quoteCarry = 0;
+    bool special = false;
+    char tail[64];
+    for (std::size_t pos = 0; pos < ASize; pos += 64) {
+        const char* p = AData + pos;
+        if (ASize - pos < 64) {
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, p, ASize - pos);
+            p = tail;
+        }
+        const TBlockMasks masks = AMasksOf(p);
+        special |= masks.Special;
+        // Between paired quotes: from an opening quote up to, not including, its closing one.
+        const std::uint64_t quoted = APrefixXor(masks.Quote) ^ quoteCarry;
+        quoteCarry = std::uint64_t(std::int64_t(quoted) >> 63);
+        if (masks.Lt & quoted)
+            return false;
+    }
+    return !special;
+}
+
+#if defined(__SSE2__)
+bool QuotesHoldNoLtSse2(const char* AData, std::size_t ASize)
+{
+    return QuotesHoldNoLt(
+        AData, ASize,
+        [](const char* ABlock) {
+            TBlockMasks masks;
+            __m128i special = _mm_setzero_si128();
+            for (int k = 0; k < 4; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABlock + 16 * k));
+                masks.Lt |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))))) << (16 * k);
+                masks.Quote |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) << (16 * k);
+                // "&" and "'" differ in the lowest bit only.
+                special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8('&')));
+            }
+            masks.Special = _mm_movemask_epi8(special) != 0;
+            return masks;
+        },
+        PrefixXor);
+}
+#endif
+
+#if defined(__x86_64__)
+// The same with 32 bytes at a time and the carry-less product for the quote pairing, on the
+// processors that have them.
+__attribute__((target("avx2,pclmul"))) bool QuotesHoldNoLtAvx2(const char* AData, std::size_t ASize)
+{
+    return QuotesHoldNoLt(
+        AData, ASize,
+        [](const char* ABlock) __attribute__((target("avx2,pclmul"))) {
+            TBlockMasks masks;
+            const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ABlock));
+            const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ABlock + 32));
+            const __m256i lt = _mm256_set1_epi8('<');
+            const __m256i dq = _mm256_set1_epi8('"');
+            const __m256i lowBitOff = _mm256_set1_epi8(char(0xFE));
+            const __m256i amp = _mm256_set1_epi8('&');
+            masks.Lt = std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lt)))) |
+                       (std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lt)))) << 32);
+            masks.Quote = std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, dq)))) |
+                          (std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, dq)))) << 32);
+            const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(lo, lowBitOff), amp),
+                                                    _mm256_cmpeq_epi8(_mm256_and_si256(hi, lowBitOff), amp));
+            masks.Special = !_mm256_testz_si256(special, special);
+            return masks;
+        },
+        [](std::uint64_t AMask) __attribute__((target("avx2,pclmul"))) {
+            const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(AMask)), _mm_set1_epi8(char(0xFF)), 0);
+            return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+        });
+}
+#endif
+
+bool BodyIsClean(const char* AData, std::size_t ASize)
+{
+    if (!NothingAfterRoot(AData, ASize))
+        return false;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    if (avx2)
+        return QuotesHoldNoLtAvx2(AData, ASize);
+#endif
+#if defined(__SSE2__)
+    return QuotesHoldNoLtSse2(AData, ASize);
+#else
+    return false;
+#endif
+}
+
 class TScanner {
 public:
     explicit TScanner(std::string_view AText) : FData(AText.data()), FSize(AText.size()) {}
 
     TXmlViolation Run();
+    // Scans up to the root element's start tag: true with its position, false when the scan
+    // ended before it (FViolation tells whether on a violation).
+    bool FindRoot(std::size_t& ARoot);
+    const TXmlViolation& Violation() const { return FViolation; }
 
 private:
     // Each step returns false to end the scan: with FViolation set, or without when the text is
     // broken in a way pugixml reports itself.
+    bool Scan(bool AStopAtRoot, std::size_t& APos);
     bool Markup(std::size_t& APos);
     bool StartTag(std::size_t& APos);
     bool Declaration(std::size_t& APos);
@@ -105,6 +272,19 @@ private:
 
 TXmlViolation TScanner::Run()
 {
+    std::size_t pos = 0;
+    Scan(false, pos);
+    return FViolation;
+}
+
+bool TScanner::FindRoot(std::size_t& ARoot)
+{
+    ARoot = 0;
+    return Scan(true, ARoot);
+}
+
+bool TScanner::Scan(bool AStopAtRoot, std::size_t& APos)
+{
     std::size_t pos = StartsWith(0, "\xEF\xBB\xBF") ? 3 : 0;
     while (pos < FSize) {
         if (FDepth == 0) {
@@ -113,24 +293,26 @@ TXmlViolation TScanner::Run()
                 ++pos;
                 continue;
             }
-            if (c != '<') {
-                Fail(pos, "Text outside the root element");
-                break;
+            if (c != '<')
+                return Fail(pos, "Text outside the root element");
+            if (AStopAtRoot && pos + 1 < FSize && FData[pos + 1] != '!' && FData[pos + 1] != '?' && FData[pos + 1] != '/') {
+                APos = pos;
+                return true;
             }
         } else {
             pos = FindAny<cLt | cAmp>(FData, FSize, pos);
             if (pos == FSize)
-                break;
+                return false;
             if (FData[pos] == '&') {
                 if (!Reference(pos))
-                    break;
+                    return false;
                 continue;
             }
         }
         if (!Markup(pos))
-            break;
+            return false;
     }
-    return FViolation;
+    return false;
 }
 
 bool TScanner::Markup(std::size_t& APos)
@@ -285,5 +467,11 @@ bool TScanner::SkipPast(std::size_t& APos, const char* AEnd)
 
 TXmlViolation FindXmlViolation(std::string_view AText)
 {
+    TScanner prolog(AText);
+    std::size_t root = 0;
+    if (!prolog.FindRoot(root))
+        return prolog.Violation();
+    if (BodyIsClean(AText.data() + root, AText.size() - root))
+        return TXmlViolation();
     return TScanner(AText).Run();
 }

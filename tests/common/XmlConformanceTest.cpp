@@ -74,3 +74,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "<R a=\"&lt;&gt;&amp;&quot;&apos;&#60;&#x3C;&#x10FFFF;\" b='\"' c=\"'\" d=\">\"/>",
                     "<R>x &gt; y > z \"q\" 'a'<![CDATA[ & < ]]><!-- & --><?p & < ?></R>",
                     "<!DOCTYPE R [<!ENTITY e \"<x>\"><!-- ] > --><?p ]?>]><R/>", "<R><A/>text&#9;<B x=\"1\"></B></R>"));
+
+// Large replies take a quicker path through the check, which reads the text in blocks: every
+// fault must be found wherever it falls against the blocks, and quotes in text must not fool it.
+TEST(XmlConformance, LongTextsWithTheFaultAtEveryPlace)
+{
+    for (int pad = 0; pad < 140; ++pad) {
+        const QString filler(pad, u'x');
+        QString body = QStringLiteral("<R a=\"%1\">").arg(filler);
+        for (int i = 0; i < 12; ++i)
+            body += QStringLiteral("<F n=\"a>b%1\" c=\"1\"/>text \"q%1\" and more<![CDATA[\"]]>").arg(filler);
+        const QString good = body + QStringLiteral("</R>");
+        EXPECT_FALSE(LoadXMLElement(good, false).IsNull()) << pad;
+        EXPECT_FALSE(LoadXMLElement(good + QStringLiteral("\r\n <!-- after --> \n"), false).IsNull()) << pad;
+
+        const struct {
+            QString Text;
+            qsizetype Offset;
+            const char* Reason;
+        } bad[] = {
+            {body + QStringLiteral("<G v=\"%1<\"/></R>").arg(filler), body.size() + 6 + pad, "'<' in an attribute value"},
+            {body + QStringLiteral("<G v=\"<%1\"/></R>").arg(filler), body.size() + 6, "'<' in an attribute value"},
+            {good + filler + QStringLiteral("junk>"), good.size(), "Text outside the root element"},
+            {good + QStringLiteral("<!--c-->") + filler + QStringLiteral("z"), good.size() + 8, "Text outside the root element"},
+        };
+        for (const auto& row : bad) {
+            try {
+                LoadXMLElement(row.Text, true);
+                ADD_FAILURE() << pad << ": no exception for " << row.Reason;
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message(), QStringLiteral("Error loading XML:\r\n%1 at offset %2")
+                                           .arg(QString::fromLatin1(row.Reason))
+                                           .arg(row.Offset))
+                    << pad;
+            }
+        }
+    }
+}
