@@ -84,6 +84,49 @@ std::uint64_t PrefixXor(std::uint64_t AMask)
     return AMask;
 }
 
+// The quick path, for the large replies: elements with attributes in double quotes. The text is
+// read in blocks of 64 bytes with bit masks instead of following the markup character by
+// character; the result is sure only for a body (the text from the root's start tag on) without
+// "&" and "'" (so without references and values in single quotes) and with nothing after the
+// root. Anything else, and any fault, is left to the full scan.
+//
+// Why pairing the double quotes in order is enough (for a text pugixml accepts, which is the
+// only case where the answer counts): a value in double quotes holds no double quote, so the
+// quotes of a value pair up. Any other double quote (in text, a comment, a CDATA section, a
+// processing instruction, the prolog) pairs with the next one, which is either another such
+// quote or the opening quote of a value, with the "<" of that value's tag in between; and when
+// the quotes before the root leave the pairing the wrong way round, the root's own "<" lies
+// between paired quotes. So when no "<" of the body lies between paired quotes, every value was
+// paired as the parser pairs it, and none holds a "<".
+constexpr std::size_t None = SIZE_MAX;
+
+struct TQuoteScan {
+    // All ones while a pair of quotes is open at the end of the last block.
+    std::uint64_t Carry = 0;
+    std::size_t LastLtInQuotes = None;
+    std::size_t LastSpecial = None;
+
+    // One block at APos: its masks (bit i for byte APos + i) of "<", of double quotes, and of
+    // "&" and "'".
+    template <typename TPrefixXor>
+    __attribute__((always_inline)) void Block(std::size_t APos, std::uint64_t ALt, std::uint64_t AQuote,
+                                              std::uint64_t ASpecial, TPrefixXor APrefixXor)
+    {
+        // Between paired quotes: from an opening quote up to, not including, its closing one.
+        const std::uint64_t quoted = APrefixXor(AQuote) ^ Carry;
+        Carry = std::uint64_t(std::int64_t(quoted) >> 63);
+        if (const std::uint64_t flagged = ALt & quoted)
+            LastLtInQuotes = APos + 63 - std::size_t(__builtin_clzll(flagged));
+        if (ASpecial)
+            LastSpecial = APos + 63 - std::size_t(__builtin_clzll(ASpecial));
+    }
+
+    bool CleanFrom(std::size_t ARoot) const
+    {
+        return (LastLtInQuotes == None || LastLtInQuotes < ARoot) && (LastSpecial == None || LastSpecial < ARoot);
+    }
+};
+
 // Whether nothing but white space follows the root element. For a text pugixml accepts with one
 // root, the last "<" that opens an element tag (start, end or empty) opens the root's last tag,
 // so the text after that tag's ">" is what follows the root. A last "<" that opens anything else
@@ -117,120 +160,99 @@ bool NothingAfterRoot(const char* AData, std::size_t ASize)
     return true;
 }
 
-// The body of a document, from its root's start tag to the end, checked in blocks of 64 bytes
-// without following the markup character by character. Sure only of a body without "&" and "'"
-// (so without references and values in single quotes) and with nothing after the root; anything
-// else, and any fault, is left to the full scan. Large replies are elements with attributes in
-// double quotes, so they take this path.
-//
-// Why pairing the double quotes in order is enough (for a text pugixml accepts, which is the
-// only case where the answer counts): a value in double quotes holds no double quote, so the
-// quotes of a value pair up. Any other double quote (in text, a comment, a CDATA section, a
-// processing instruction) pairs with the next one, which is either another such quote or the
-// opening quote of a value, with the "<" of that value's tag in between. So when no "<" lies
-// between paired quotes, every value was paired as the parser pairs it, and none holds a "<".
-//
-// The block masks: bit i of a mask stands for byte i of the block.
-struct TBlockMasks {
-    std::uint64_t Lt = 0;
-    std::uint64_t Quote = 0;
-    bool Special = false;
-};
-
-// The checks over all blocks, given how a block's masks and the inside-quotes mask are made.
-// Inlined into each caller, so the block steps are built for that caller's instruction set.
-template <typename TMasksOf, typename TPrefixXor>
-__attribute__((always_inline)) inline bool QuotesHoldNoLt(const char* AData, std::size_t ASize, TMasksOf AMasksOf, TPrefixXor APrefixXor)
+// The bytes from AFrom (a multiple of 64) to the end, as blocks; the last one padded with blanks.
+void ScanBytes(const char* AData, std::size_t ASize, std::size_t AFrom, TQuoteScan& AScan)
 {
-    std::uint64_t quoteCarry = 0;
-    bool special = false;
     char tail[64];
-    for (std::size_t pos = 0; pos < ASize; pos += 64) {
+    for (std::size_t pos = AFrom; pos < ASize; pos += 64) {
         const char* p = AData + pos;
         if (ASize - pos < 64) {
             std::memset(tail, ' ', sizeof tail);
             std::memcpy(tail, p, ASize - pos);
             p = tail;
         }
-        const TBlockMasks masks = AMasksOf(p);
-        special |= masks.Special;
-        // Between paired quotes: from an opening quote up to, not including, its closing one.
-        const std::uint64_t quoted = APrefixXor(masks.Quote) ^ quoteCarry;
-        quoteCarry = std::uint64_t(std::int64_t(quoted) >> 63);
-        if (masks.Lt & quoted)
-            return false;
-    }
-    return !special;
-}
-
+        std::uint64_t lt = 0;
+        std::uint64_t quote = 0;
+        std::uint64_t special = 0;
 #if defined(__SSE2__)
-bool QuotesHoldNoLtSse2(const char* AData, std::size_t ASize)
-{
-    return QuotesHoldNoLt(
-        AData, ASize,
-        [](const char* ABlock) {
-            TBlockMasks masks;
-            __m128i special = _mm_setzero_si128();
-            for (int k = 0; k < 4; ++k) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABlock + 16 * k));
-                masks.Lt |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))))) << (16 * k);
-                masks.Quote |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) << (16 * k);
-                // "&" and "'" differ in the lowest bit only.
-                special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8('&')));
-            }
-            masks.Special = _mm_movemask_epi8(special) != 0;
-            return masks;
-        },
-        PrefixXor);
-}
-#endif
-
-#if defined(__x86_64__)
-// The same with 32 bytes at a time and the carry-less product for the quote pairing, on the
-// processors that have them.
-__attribute__((target("avx2,pclmul"))) bool QuotesHoldNoLtAvx2(const char* AData, std::size_t ASize)
-{
-    return QuotesHoldNoLt(
-        AData, ASize,
-        [](const char* ABlock) __attribute__((target("avx2,pclmul"))) {
-            TBlockMasks masks;
-            const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ABlock));
-            const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ABlock + 32));
-            const __m256i lt = _mm256_set1_epi8('<');
-            const __m256i dq = _mm256_set1_epi8('"');
-            const __m256i lowBitOff = _mm256_set1_epi8(char(0xFE));
-            const __m256i amp = _mm256_set1_epi8('&');
-            masks.Lt = std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lt)))) |
-                       (std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lt)))) << 32);
-            masks.Quote = std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, dq)))) |
-                          (std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, dq)))) << 32);
-            const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(lo, lowBitOff), amp),
-                                                    _mm256_cmpeq_epi8(_mm256_and_si256(hi, lowBitOff), amp));
-            masks.Special = !_mm256_testz_si256(special, special);
-            return masks;
-        },
-        [](std::uint64_t AMask) __attribute__((target("avx2,pclmul"))) {
-            const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(AMask)), _mm_set1_epi8(char(0xFF)), 0);
-            return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-        });
-}
-#endif
-
-bool BodyIsClean(const char* AData, std::size_t ASize)
-{
-    if (!NothingAfterRoot(AData, ASize))
-        return false;
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
-    if (avx2)
-        return QuotesHoldNoLtAvx2(AData, ASize);
-#endif
-#if defined(__SSE2__)
-    return QuotesHoldNoLtSse2(AData, ASize);
+        __m128i specials[4];
+        __m128i anySpecial = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            lt |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))))) << (16 * k);
+            quote |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) << (16 * k);
+            // "&" and "'" differ in the lowest bit only.
+            specials[k] = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8('&'));
+            anySpecial = _mm_or_si128(anySpecial, specials[k]);
+        }
+        if (_mm_movemask_epi8(anySpecial) != 0) {
+            for (int k = 0; k < 4; ++k)
+                special |= std::uint64_t(unsigned(_mm_movemask_epi8(specials[k]))) << (16 * k);
+        }
 #else
-    return false;
+        for (int i = 0; i < 64; ++i) {
+            lt |= std::uint64_t(p[i] == '<') << i;
+            quote |= std::uint64_t(p[i] == '"') << i;
+            special |= std::uint64_t(p[i] == '&' || p[i] == '\'') << i;
+        }
 #endif
+        AScan.Block(pos, lt, quote, special, PrefixXor);
+    }
 }
+
+#if defined(__x86_64__)
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+    return avx2;
+}
+
+// Converts the leading blocks of 64 characters that are all ASCII into AOut (one byte each) and
+// scans them in the same pass, with 32 bytes at a time and the carry-less product for the quote
+// pairing; returns how many characters it took (a multiple of 64).
+__attribute__((target("avx2,pclmul"))) std::size_t AsciiBlocksAvx2(const char16_t* AText, std::size_t ASize,
+                                                                    char* AOut, TQuoteScan& AScan)
+{
+    const __m256i nonAscii = _mm256_set1_epi16(short(0xFF80));
+    const __m256i lt = _mm256_set1_epi8('<');
+    const __m256i dq = _mm256_set1_epi8('"');
+    const __m256i lowBitOff = _mm256_set1_epi8(char(0xFE));
+    const __m256i amp = _mm256_set1_epi8('&');
+    const auto prefixXor = [](std::uint64_t AMask) __attribute__((target("avx2,pclmul"))) {
+        const __m128i product =
+            _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(AMask)), _mm_set1_epi8(char(0xFF)), 0);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+    };
+    std::size_t pos = 0;
+    for (; pos + 64 <= ASize; pos += 64) {
+        const auto* in = reinterpret_cast<const __m256i*>(AText + pos);
+        const __m256i a = _mm256_loadu_si256(in);
+        const __m256i b = _mm256_loadu_si256(in + 1);
+        const __m256i c = _mm256_loadu_si256(in + 2);
+        const __m256i d = _mm256_loadu_si256(in + 3);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+        if (!_mm256_testz_si256(any, nonAscii))
+            break;
+        // packus interleaves the 128-bit lanes of its two sources; the permutation restores order.
+        const __m256i lo = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        const __m256i hi = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, d), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(AOut + pos), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(AOut + pos + 32), hi);
+        const std::uint64_t ltMask = std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lt)))) |
+                                     (std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lt)))) << 32);
+        const std::uint64_t quoteMask = std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, dq)))) |
+                                        (std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, dq)))) << 32);
+        const __m256i specialLo = _mm256_cmpeq_epi8(_mm256_and_si256(lo, lowBitOff), amp);
+        const __m256i specialHi = _mm256_cmpeq_epi8(_mm256_and_si256(hi, lowBitOff), amp);
+        std::uint64_t special = 0;
+        if (!_mm256_testz_si256(_mm256_or_si256(specialLo, specialHi), _mm256_or_si256(specialLo, specialHi)))
+            special = std::uint64_t(unsigned(_mm256_movemask_epi8(specialLo))) |
+                      (std::uint64_t(unsigned(_mm256_movemask_epi8(specialHi))) << 32);
+        AScan.Block(pos, ltMask, quoteMask, special, prefixXor);
+    }
+    return pos;
+}
+#endif
 
 class TScanner {
 public:
@@ -465,13 +487,45 @@ bool TScanner::SkipPast(std::size_t& APos, const char* AEnd)
 
 } // namespace
 
-TXmlViolation FindXmlViolation(std::string_view AText)
+namespace {
+
+// The verdict once the blocks are scanned: the prolog by the full rules, then the body from the
+// block masks when they are sure of it, else the full scan.
+TXmlViolation Verdict(std::string_view AText, const TQuoteScan& AScan)
 {
     TScanner prolog(AText);
     std::size_t root = 0;
     if (!prolog.FindRoot(root))
         return prolog.Violation();
-    if (BodyIsClean(AText.data() + root, AText.size() - root))
+    if (AScan.CleanFrom(root) && NothingAfterRoot(AText.data() + root, AText.size() - root))
         return TXmlViolation();
     return TScanner(AText).Run();
+}
+
+} // namespace
+
+TXmlViolation FindXmlViolation(std::string_view AText)
+{
+    TQuoteScan scan;
+    ScanBytes(AText.data(), AText.size(), 0, scan);
+    return Verdict(AText, scan);
+}
+
+TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8)
+{
+    TQuoteScan scan;
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    if (HasAvx2() && AText.size() >= 64) {
+        AUtf8.resize(AText.size());
+        done = AsciiBlocksAvx2(AText.utf16(), std::size_t(AText.size()), AUtf8.data(), scan);
+        AUtf8.truncate(qsizetype(done));
+        if (done < std::size_t(AText.size()))
+            AUtf8 += AText.mid(qsizetype(done)).toUtf8();
+    }
+#endif
+    if (done == 0)
+        AUtf8 = AText.toUtf8();
+    ScanBytes(AUtf8.constData(), std::size_t(AUtf8.size()), done, scan);
+    return Verdict(std::string_view(AUtf8.constData(), std::size_t(AUtf8.size())), scan);
 }

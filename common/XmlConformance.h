@@ -9,6 +9,9 @@
 // CDATA sections and processing instructions are skipped whole); where the text is broken in a
 // way pugixml reports itself, the scan stops and reports nothing, leaving the reason to pugixml.
 
+#include <QByteArray>
+#include <QStringView>
+
 #include <cstddef>
 #include <string_view>
 
@@ -21,3 +24,8 @@ struct TXmlViolation {
 };
 
 TXmlViolation FindXmlViolation(std::string_view AText);
+
+// AUtf8 = AText.toUtf8() and FindXmlViolation(AUtf8), in one pass over the text where the
+// processor allows: for a large reply the conversion and the check each cost a good part of the
+// parse, and both read every character.
+TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8);

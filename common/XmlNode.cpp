@@ -246,10 +246,8 @@ TXmlNode TXmlNode::NewDocument()
 TXmlNode TXmlNode::Parse(const QString& AText, TXmlParseResult& AResult)
 {
     auto data = std::make_shared<TDocData>();
-    data->Buffer = AText.toUtf8();
-    // Read before the parse, which rewrites the buffer in place.
-    const TXmlViolation violation =
-        FindXmlViolation(std::string_view(data->Buffer.constData(), static_cast<size_t>(data->Buffer.size())));
+    // Checked before the parse, which rewrites the buffer in place.
+    const TXmlViolation violation = ToUtf8AndFindXmlViolation(AText, data->Buffer);
     // In place: the buffer lives as long as the document, so pugixml need not copy it.
     const pugi::xml_parse_result result = data->Doc.load_buffer_inplace(
         data->Buffer.data(), static_cast<size_t>(data->Buffer.size()), ParseOptions, pugi::encoding_utf8);

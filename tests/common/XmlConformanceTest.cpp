@@ -2,6 +2,7 @@
 // and the byte offset of the fault; what it accepts still loads.
 
 #include "common/XMLPr.h"
+#include "common/XmlConformance.h"
 #include "common/XmlDom.h"
 #include "platform/Exceptions.h"
 #include "support/QtPrinters.h"
@@ -99,6 +100,11 @@ TEST(XmlConformance, LongTextsWithTheFaultAtEveryPlace)
             {good + QStringLiteral("<!--c-->") + filler + QStringLiteral("z"), good.size() + 8, "Text outside the root element"},
         };
         for (const auto& row : bad) {
+            // The check alone, on the converted text, finds the same.
+            const QByteArray utf8 = row.Text.toUtf8();
+            const TXmlViolation alone = FindXmlViolation(std::string_view(utf8.constData(), size_t(utf8.size())));
+            EXPECT_TRUE(alone.Found && alone.Offset == size_t(row.Offset) && std::string_view(alone.Reason) == row.Reason)
+                << pad << ": " << alone.Reason << " at " << alone.Offset;
             try {
                 LoadXMLElement(row.Text, true);
                 ADD_FAILURE() << pad << ": no exception for " << row.Reason;

@@ -3,6 +3,7 @@
 
 #include "../FuzzInput.h"
 
+#include "common/XmlConformance.h"
 #include "common/XmlDom.h"
 #include "platform/Exceptions.h"
 
@@ -27,6 +28,13 @@ void Walk(const IXMLDOMElement& AElement, int ADepth)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
     const QString text = FuzzText(AData, ASize);
+    // The one-pass conversion and check gives what the conversion and the check give apart.
+    QByteArray utf8;
+    const TXmlViolation together = ToUtf8AndFindXmlViolation(text, utf8);
+    FUZZ_CHECK(utf8 == text.toUtf8());
+    const TXmlViolation apart = FindXmlViolation(std::string_view(utf8.constData(), size_t(utf8.size())));
+    FUZZ_CHECK(together.Found == apart.Found && together.Offset == apart.Offset &&
+               std::string_view(together.Reason) == apart.Reason);
     DecodeLineBreakRefs(text, true);
     DecodeLineBreakRefs(text, false);
     IXMLDOMElement root = LoadXMLElement(text, false);
