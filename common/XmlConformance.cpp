@@ -128,20 +128,25 @@ struct TQuoteScan {
 };
 
 // Whether nothing but white space follows the root element. For a text pugixml accepts with one
-// root, the last "<" that opens an element tag (start, end or empty) opens the root's last tag,
-// so the text after that tag's ">" is what follows the root. A last "<" that opens anything else
-// (a comment, a processing instruction, a declaration) is left to the full scan.
+// root, a last "<" that opens an element tag (start, end or empty) ending at the text's last ">"
+// opens the root's last tag. A text that ends otherwise (in a comment, a processing instruction,
+// a declaration, whose contents may hold any "<") is left to the full scan.
 bool NothingAfterRoot(const char* AData, std::size_t ASize)
 {
-    const void* last = memrchr(AData, '<', ASize);
+    std::size_t end = ASize;
+    while (end > 0 && (AData[end - 1] == ' ' || AData[end - 1] == '\t' || AData[end - 1] == '\r' || AData[end - 1] == '\n'))
+        --end;
+    if (end < 2 || AData[end - 1] != '>' || AData[end - 2] == '-' || AData[end - 2] == '?' || AData[end - 2] == ']')
+        return false;
+    const void* last = memrchr(AData, '<', end);
     if (!last)
         return false;
     std::size_t pos = std::size_t(static_cast<const char*>(last) - AData) + 1;
-    if (pos < ASize && (AData[pos] == '!' || AData[pos] == '?'))
+    if (pos < end && (AData[pos] == '!' || AData[pos] == '?'))
         return false;
-    // The tag's ">", past its quoted values.
+    // The tag's ">", past its quoted values, must be the last one.
     char quote = 0;
-    for (; pos < ASize; ++pos) {
+    for (; pos < end; ++pos) {
         const char c = AData[pos];
         if (quote) {
             if (c == quote)
@@ -152,12 +157,7 @@ bool NothingAfterRoot(const char* AData, std::size_t ASize)
             break;
         }
     }
-    for (++pos; pos < ASize; ++pos) {
-        const char c = AData[pos];
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-            return false;
-    }
-    return true;
+    return pos == end - 1;
 }
 
 // The bytes from AFrom (a multiple of 64) to the end, as blocks; the last one padded with blanks.
@@ -509,6 +509,11 @@ TXmlViolation FindXmlViolation(std::string_view AText)
     TQuoteScan scan;
     ScanBytes(AText.data(), AText.size(), 0, scan);
     return Verdict(AText, scan);
+}
+
+TXmlViolation FindXmlViolationByFullScanForTesting(std::string_view AText)
+{
+    return TScanner(AText).Run();
 }
 
 TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8)

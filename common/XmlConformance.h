@@ -29,3 +29,7 @@ TXmlViolation FindXmlViolation(std::string_view AText);
 // processor allows: for a large reply the conversion and the check each cost a good part of the
 // parse, and both read every character.
 TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8);
+
+// The character-by-character scan alone, without the quick path for large replies: the
+// reference the quick path is fuzzed against.
+TXmlViolation FindXmlViolationByFullScanForTesting(std::string_view AText);

@@ -98,6 +98,10 @@ TEST(XmlConformance, LongTextsWithTheFaultAtEveryPlace)
             {body + QStringLiteral("<G v=\"<%1\"/></R>").arg(filler), body.size() + 6, "'<' in an attribute value"},
             {good + filler + QStringLiteral("junk>"), good.size(), "Text outside the root element"},
             {good + QStringLiteral("<!--c-->") + filler + QStringLiteral("z"), good.size() + 8, "Text outside the root element"},
+            // What follows the root may end in markup whose contents hold a "<" and a ">".
+            {good + filler + QStringLiteral("z<!--<-->"), good.size(), "Text outside the root element"},
+            {good + filler + QStringLiteral("z<?p a<b?>"), good.size(), "Text outside the root element"},
+            {good + QStringLiteral("<!--\"-->z<!--\"-->"), good.size() + 8, "Text outside the root element"},
         };
         for (const auto& row : bad) {
             // The check alone, on the converted text, finds the same.

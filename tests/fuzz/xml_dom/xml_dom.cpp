@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     FUZZ_CHECK(raised == root.IsNull());
     if (root.IsNull())
         return 0;
+    // The quick path for large replies never lets through what the full scan refuses.
+    FUZZ_CHECK(!FindXmlViolationByFullScanForTesting(std::string_view(utf8.constData(), size_t(utf8.size()))).Found);
     Walk(root, 0);
     GetElementCDATA(root, QStringLiteral("MESSAGE"));
     FindChildElement(root, QStringLiteral("IGNORE_PARAMS"));
