@@ -87,8 +87,9 @@ std::uint64_t PrefixXor(std::uint64_t AMask)
 // The quick path, for the large replies: elements with attributes in double quotes. The text is
 // read in blocks of 64 bytes with bit masks instead of following the markup character by
 // character; the result is sure only for a body (the text from the root's start tag on) without
-// "&" and "'" (so without references and values in single quotes) and with nothing after the
-// root. Anything else, and any fault, is left to the full scan.
+// "&" and "'" (so without references and values in single quotes), without NUL (where pugixml
+// stops reading, so that what it saw as the end of the root need not be the end of the text)
+// and with nothing after the root. Anything else, and any fault, is left to the full scan.
 //
 // Why pairing the double quotes in order is enough (for a text pugixml accepts, which is the
 // only case where the answer counts): a value in double quotes holds no double quote, so the
@@ -107,7 +108,7 @@ struct TQuoteScan {
     std::size_t LastSpecial = None;
 
     // One block at APos: its masks (bit i for byte APos + i) of "<", of double quotes, and of
-    // "&" and "'".
+    // "&", "'" and NUL.
     template <typename TPrefixXor>
     __attribute__((always_inline)) void Block(std::size_t APos, std::uint64_t ALt, std::uint64_t AQuote,
                                               std::uint64_t ASpecial, TPrefixXor APrefixXor)
@@ -182,7 +183,8 @@ void ScanBytes(const char* AData, std::size_t ASize, std::size_t AFrom, TQuoteSc
             lt |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))))) << (16 * k);
             quote |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))))) << (16 * k);
             // "&" and "'" differ in the lowest bit only.
-            specials[k] = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8('&'));
+            specials[k] = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xFE))), _mm_set1_epi8('&')),
+                                       _mm_cmpeq_epi8(v, _mm_setzero_si128()));
             anySpecial = _mm_or_si128(anySpecial, specials[k]);
         }
         if (_mm_movemask_epi8(anySpecial) != 0) {
@@ -193,7 +195,7 @@ void ScanBytes(const char* AData, std::size_t ASize, std::size_t AFrom, TQuoteSc
         for (int i = 0; i < 64; ++i) {
             lt |= std::uint64_t(p[i] == '<') << i;
             quote |= std::uint64_t(p[i] == '"') << i;
-            special |= std::uint64_t(p[i] == '&' || p[i] == '\'') << i;
+            special |= std::uint64_t(p[i] == '&' || p[i] == '\'' || p[i] == 0) << i;
         }
 #endif
         AScan.Block(pos, lt, quote, special, PrefixXor);
@@ -242,8 +244,11 @@ __attribute__((target("avx2,pclmul"))) std::size_t AsciiBlocksAvx2(const char16_
                                      (std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lt)))) << 32);
         const std::uint64_t quoteMask = std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, dq)))) |
                                         (std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, dq)))) << 32);
-        const __m256i specialLo = _mm256_cmpeq_epi8(_mm256_and_si256(lo, lowBitOff), amp);
-        const __m256i specialHi = _mm256_cmpeq_epi8(_mm256_and_si256(hi, lowBitOff), amp);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i specialLo =
+            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(lo, lowBitOff), amp), _mm256_cmpeq_epi8(lo, zero));
+        const __m256i specialHi =
+            _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(hi, lowBitOff), amp), _mm256_cmpeq_epi8(hi, zero));
         std::uint64_t special = 0;
         if (!_mm256_testz_si256(_mm256_or_si256(specialLo, specialHi), _mm256_or_si256(specialLo, specialHi)))
             special = std::uint64_t(unsigned(_mm256_movemask_epi8(specialLo))) |

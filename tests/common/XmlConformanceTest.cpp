@@ -102,6 +102,8 @@ TEST(XmlConformance, LongTextsWithTheFaultAtEveryPlace)
             {good + filler + QStringLiteral("z<!--<-->"), good.size(), "Text outside the root element"},
             {good + filler + QStringLiteral("z<?p a<b?>"), good.size(), "Text outside the root element"},
             {good + QStringLiteral("<!--\"-->z<!--\"-->"), good.size() + 8, "Text outside the root element"},
+            // pugixml stops reading at a NUL: the root it saw ended there, the text did not.
+            {good + filler + QStringLiteral("z") + QChar(0) + QStringLiteral("</R>"), good.size(), "Text outside the root element"},
         };
         for (const auto& row : bad) {
             // The check alone, on the converted text, finds the same.
