@@ -73,6 +73,17 @@ void AppendEscaped(std::string& AOut, const char* AText, bool AAttribute)
     }
 }
 
+bool IsBlankText(const char* AText)
+{
+    if (!*AText)
+        return false;
+    for (const char* p = AText; *p; ++p) {
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+            return false;
+    }
+    return true;
+}
+
 void AppendCData(std::string& AOut, const char* AText)
 {
     AOut += "<![CDATA[";
@@ -114,6 +125,15 @@ void AppendMarkup(std::string& AOut, pugi::xml_node ANode)
         return;
     }
     case pugi::node_pcdata:
+        if (IsBlankText(ANode.value())) {
+            // Parsers drop text of white space alone between elements; as references it stays.
+            for (const char* p = ANode.value(); *p; ++p) {
+                AOut += "&#";
+                AOut += std::to_string(int(*p));
+                AOut += ';';
+            }
+            return;
+        }
         AppendEscaped(AOut, ANode.value(), false);
         return;
     case pugi::node_cdata:
