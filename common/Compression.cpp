@@ -53,8 +53,9 @@ QString ZlibMessage(const z_stream& AStream, int ACode)
 }
 
 // Inflates the raw deflate stream in [AData, AData + ASize). AConsumed receives the number of
-// input bytes the stream occupied; input that ends before the stream does is a data error.
-QByteArray InflateRaw(const unsigned char* AData, qsizetype ASize, qsizetype& AConsumed)
+// input bytes the stream occupied; input that ends before the stream does is a data error, and
+// so is output beyond AMaxSize (a few kilobytes of deflate data can stand for gigabytes).
+QByteArray InflateRaw(const unsigned char* AData, qsizetype ASize, qsizetype AMaxSize, qsizetype& AConsumed)
 {
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
@@ -78,6 +79,10 @@ QByteArray InflateRaw(const unsigned char* AData, qsizetype ASize, qsizetype& AC
         stream.avail_out = StepSize;
         rc = inflate(&stream, Z_NO_FLUSH);
         out.resize(before + (StepSize - stream.avail_out));
+        if (out.size() > AMaxSize) {
+            inflateEnd(&stream);
+            throw EZDecompressionError(QStringLiteral("Data error: more than %1 bytes after decompression").arg(AMaxSize));
+        }
         if (rc == Z_STREAM_END)
             break;
         if (rc == Z_BUF_ERROR && stream.avail_in == 0 && remaining == 0) {
@@ -139,7 +144,7 @@ QByteArray GzipCompress(const QByteArray& ABytes)
     return out;
 }
 
-QByteArray GzipDecompress(const QByteArray& AMember)
+QByteArray GzipDecompress(const QByteArray& AMember, qsizetype AMaxSize)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(AMember.constData());
     const qsizetype size = AMember.size();
@@ -166,7 +171,7 @@ QByteArray GzipDecompress(const QByteArray& AMember)
         DataError();
 
     qsizetype consumed = 0;
-    QByteArray plain = InflateRaw(data + pos, size - pos, consumed);
+    QByteArray plain = InflateRaw(data + pos, size - pos, AMaxSize, consumed);
     pos += consumed;
     if (size - pos < 8)
         DataError();
@@ -190,11 +195,11 @@ bool IsCompressed(const QByteArray& AData)
     return AData.startsWith(Compression::Mark);
 }
 
-void DecompressIfMarked(QByteArray& AData)
+void DecompressIfMarked(QByteArray& AData, qsizetype AMaxSize)
 {
     if (!IsCompressed(AData))
         return;
-    QByteArray plain = GzipDecompress(AData.mid(Compression::Mark.size()));
+    QByteArray plain = GzipDecompress(AData.mid(Compression::Mark.size()), AMaxSize);
     TrimTrailing(plain);
     AData = plain;
 }

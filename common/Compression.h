@@ -19,6 +19,9 @@ namespace Compression {
 
 // Bodies longer than this are compressed by the client.
 constexpr qsizetype Threshold = 8192;
+// The most a compressed body may grow to: a member that inflates past it is refused (with
+// EZDecompressionError) before it fills the memory.
+constexpr qsizetype MaxPlainSize = qsizetype(256) * 1024 * 1024;
 extern const QByteArray Mark;
 
 } // namespace Compression
@@ -30,8 +33,8 @@ void CompressIfLarge(QByteArray& AData);
 bool IsCompressed(const QByteArray& AData);
 
 // Replaces a marked AData by the bytes of its gzip member, trailing bytes below 33 removed.
-// Unmarked data is left as it is.
-void DecompressIfMarked(QByteArray& AData);
+// Unmarked data is left as it is. A member holding more than AMaxSize bytes is refused.
+void DecompressIfMarked(QByteArray& AData, qsizetype AMaxSize = Compression::MaxPlainSize);
 
 // Reads a reply body from the start of AStream: decompressed and trimmed when marked, else
 // every byte of the stream.
@@ -42,5 +45,5 @@ void ReadPayload(QIODevice& AStream, QByteArray& AData);
 QByteArray GzipCompress(const QByteArray& ABytes);
 
 // The plain bytes of the gzip member at the start of AMember; bytes after its trailer are
-// ignored. No trimming.
-QByteArray GzipDecompress(const QByteArray& AMember);
+// ignored. No trimming. A member holding more than AMaxSize bytes is refused.
+QByteArray GzipDecompress(const QByteArray& AMember, qsizetype AMaxSize = Compression::MaxPlainSize);

@@ -1,5 +1,6 @@
 #include "common/XmlNode.h"
 
+#include "common/XmlConformance.h"
 #include "platform/Exceptions.h"
 
 #include <cstring>
@@ -72,6 +73,17 @@ void AppendEscaped(std::string& AOut, const char* AText, bool AAttribute)
     }
 }
 
+bool IsBlankText(const char* AText)
+{
+    if (!*AText)
+        return false;
+    for (const char* p = AText; *p; ++p) {
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+            return false;
+    }
+    return true;
+}
+
 void AppendCData(std::string& AOut, const char* AText)
 {
     AOut += "<![CDATA[";
@@ -113,6 +125,15 @@ void AppendMarkup(std::string& AOut, pugi::xml_node ANode)
         return;
     }
     case pugi::node_pcdata:
+        if (IsBlankText(ANode.value())) {
+            // Parsers drop text of white space alone between elements; as references it stays.
+            for (const char* p = ANode.value(); *p; ++p) {
+                AOut += "&#";
+                AOut += std::to_string(int(*p));
+                AOut += ';';
+            }
+            return;
+        }
         AppendEscaped(AOut, ANode.value(), false);
         return;
     case pugi::node_cdata:
@@ -245,7 +266,8 @@ TXmlNode TXmlNode::NewDocument()
 TXmlNode TXmlNode::Parse(const QString& AText, TXmlParseResult& AResult)
 {
     auto data = std::make_shared<TDocData>();
-    data->Buffer = AText.toUtf8();
+    // Checked before the parse, which rewrites the buffer in place.
+    const TXmlViolation violation = ToUtf8AndFindXmlViolation(AText, data->Buffer);
     // In place: the buffer lives as long as the document, so pugixml need not copy it.
     const pugi::xml_parse_result result = data->Doc.load_buffer_inplace(
         data->Buffer.data(), static_cast<size_t>(data->Buffer.size()), ParseOptions, pugi::encoding_utf8);
@@ -254,6 +276,10 @@ TXmlNode TXmlNode::Parse(const QString& AText, TXmlParseResult& AResult)
     AResult.NoElement = result.status == pugi::status_no_document_element;
     if (!AResult.Ok) {
         AResult.Reason = QStringLiteral("%1 at offset %2").arg(QString::fromLatin1(result.description())).arg(result.offset);
+    } else if (violation.Found) {
+        // What pugixml lets through and a conforming parser refuses, refused all the same.
+        AResult.Ok = false;
+        AResult.Reason = QStringLiteral("%1 at offset %2").arg(QString::fromLatin1(violation.Reason)).arg(violation.Offset);
     } else {
         // pugixml accepts several top-level elements; a document has exactly one.
         int elements = 0;

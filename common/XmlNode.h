@@ -76,8 +76,9 @@ public:
     void SetAttribute(const QString& AName, const QString& AValue);
 
     // The markup of this node alone, without an XML declaration. Text is escaped so any parser
-    // reads back the same value: in text "&", "<", ">" and carriage return; in attribute values
-    // also the double quote, tab and line feed. A CDATA section holding "]]>" is split in two.
+    // reads back the same value: in text "&", "<", ">" and carriage return, and every character
+    // of a text of white space alone (which parsers would drop); in attribute values also the
+    // double quote, tab and line feed. A CDATA section holding "]]>" is split in two.
     QString Xml() const;
 
     // The element's text content read with the data type "bin.base64": false when the element

@@ -13,7 +13,8 @@ enum class TElfSectionResult {
 };
 
 // At most AMaxSize bytes are read; a larger section counts as broken (esNotElf). On esOk,
-// AContents holds the section's bytes; AReason (when given) always says what happened.
+// AContents holds the section's bytes and AReason (when given) is emptied; otherwise AReason says
+// what went wrong.
 TElfSectionResult ReadElfSection(const QString& AFileName, const QByteArray& ASectionName,
                                  QByteArray& AContents, QString* AReason = nullptr,
                                  qint64 AMaxSize = 1 << 20);

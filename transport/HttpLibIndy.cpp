@@ -15,16 +15,16 @@ namespace HttpLibIndy {
 namespace {
 
 // One pooled handle. FRequestState is true while a request runs on it.
-class TfxHttpConnection {
+class TfxCurlHandle {
 public:
-    TfxHttpConnection() : FHttp(curl_easy_init())
+    TfxCurlHandle() : FHttp(curl_easy_init())
     {
         if (!FHttp)
             throw Exception(QStringLiteral("HTTP (INDY): cannot create a connection"));
     }
-    ~TfxHttpConnection() { curl_easy_cleanup(FHttp); }
-    TfxHttpConnection(const TfxHttpConnection&) = delete;
-    TfxHttpConnection& operator=(const TfxHttpConnection&) = delete;
+    ~TfxCurlHandle() { curl_easy_cleanup(FHttp); }
+    TfxCurlHandle(const TfxCurlHandle&) = delete;
+    TfxCurlHandle& operator=(const TfxCurlHandle&) = delete;
 
     CURL* Handle() const { return FHttp; }
     // Drops the handle's connections after a failure.
@@ -46,11 +46,11 @@ private:
 
 class TRequestState {
 public:
-    explicit TRequestState(TfxHttpConnection& AConnection) : FConnection(AConnection) {}
+    explicit TRequestState(TfxCurlHandle& AConnection) : FConnection(AConnection) {}
     ~TRequestState() { FConnection.FRequestState.store(false, std::memory_order_release); }
 
 private:
-    TfxHttpConnection& FConnection;
+    TfxCurlHandle& FConnection;
 };
 
 struct TExchange {
@@ -124,10 +124,17 @@ private:
     curl_slist* FList = nullptr;
 };
 
+// The socket errors that mean the server cannot be reached or dropped the connection. A reset
+// that arrives while the request is still being sent shows as EPIPE on Linux.
+bool IsNoConnectionErrno(long AOsErrno)
+{
+    return AOsErrno == ECONNREFUSED || AOsErrno == ECONNRESET || AOsErrno == ECONNABORTED || AOsErrno == EPIPE;
+}
+
 [[noreturn]] void RaiseCurlError(CURLcode ACode, long AOsErrno, const char* AErrorBuffer)
 {
     QString detail = QString::fromLocal8Bit(AErrorBuffer[0] ? AErrorBuffer : curl_easy_strerror(ACode));
-    if (AOsErrno == ECONNREFUSED || AOsErrno == ECONNRESET || AOsErrno == ECONNABORTED) {
+    if (IsNoConnectionErrno(AOsErrno)) {
         throw EHttpSocketError(int(AOsErrno), QStringLiteral("Socket Error # %1\n%2: %3")
                                                   .arg(AOsErrno)
                                                   .arg(SysErrorMessage(int(AOsErrno)), detail));
@@ -150,15 +157,15 @@ public:
     }
 
 private:
-    TfxHttpConnection& TakeConnection();
+    TfxCurlHandle& TakeConnection();
     void Configure(CURL* AHandle, const TfxHttpRequestParams& AParams, TCurlHeaders& AHeaders,
                    TExchange& AExchange, char* AErrorBuffer) const;
 
     mutable std::mutex FLock;
-    std::vector<std::unique_ptr<TfxHttpConnection>> FConnections;
+    std::vector<std::unique_ptr<TfxCurlHandle>> FConnections;
 };
 
-TfxHttpConnection& TfxHttpLib::TakeConnection()
+TfxCurlHandle& TfxHttpLib::TakeConnection()
 {
     std::lock_guard<std::mutex> lock(FLock);
     // The most recently added idle handle is the one most likely to hold a live connection.
@@ -167,7 +174,7 @@ TfxHttpConnection& TfxHttpLib::TakeConnection()
         if ((*it)->FRequestState.compare_exchange_strong(idle, true, std::memory_order_acquire))
             return **it;
     }
-    FConnections.push_back(std::make_unique<TfxHttpConnection>());
+    FConnections.push_back(std::make_unique<TfxCurlHandle>());
     FConnections.back()->FRequestState.store(true);
     return *FConnections.back();
 }
@@ -240,7 +247,7 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams)
     if (method == u"GET" && !AParams.URLData.isEmpty())
         throw Exception(QStringLiteral("not impemented"));
 
-    TfxHttpConnection& connection = TakeConnection();
+    TfxCurlHandle& connection = TakeConnection();
     TRequestState state(connection);
     ++connection.FRequests;
     CURL* handle = connection.Handle();
@@ -281,8 +288,7 @@ bool TfxHttpLib::SameError(const std::exception& E, int AErrCode) const
     const auto* socketError = dynamic_cast<const EHttpSocketError*>(&E);
     if (!socketError)
         return false;
-    int code = socketError->ErrorCode();
-    return code == ECONNREFUSED || code == ECONNRESET || code == ECONNABORTED;
+    return IsNoConnectionErrno(socketError->ErrorCode());
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 #include <memory>
 
 namespace HttpErrorClass {
-// The server refused, reset or aborted the connection, or it could not be reached at all.
+// The server refused, reset or aborted the connection (a reset met while sending included), or
+// it could not be reached at all.
 constexpr int NoConnection = 901;
 } // namespace HttpErrorClass
 

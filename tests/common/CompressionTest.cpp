@@ -200,6 +200,23 @@ TEST(Compression, BadMembersRaiseDataError)
         EXPECT_EQ(DecompressionMessage(row.Data), "Data error") << row.Name;
 }
 
+TEST(Compression, GrowthPastTheLimitIsRefusedWhateverTheTrailerSays)
+{
+    const QByteArray plain(100000, 'a');
+    QByteArray member = GzipCompress(plain);
+    EXPECT_EQ(GzipDecompress(member, plain.size()), plain);
+    // The trailer claims one byte: inflating still stops at the limit, not at the claim.
+    PutLE32(member, member.size() - 4, 1);
+    try {
+        GzipDecompress(member, 65536);
+        FAIL() << "no exception";
+    } catch (const EZDecompressionError& e) {
+        EXPECT_EQ(e.Message(), "Data error: more than 65536 bytes after decompression");
+    }
+    QByteArray marked = Compression::Mark + GzipCompress(plain);
+    EXPECT_THROW(DecompressIfMarked(marked, plain.size() - 1), EZDecompressionError);
+}
+
 TEST(Compression, InflateFailuresCarryZlibsMessage)
 {
     // A raw deflate block with the reserved block type 3.

@@ -126,7 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
                     ServerReplyCase{"<ERROR code=\"5\"><X><IGNORE_PARAMS/></X></ERROR>", 5, false, 0},
                     ServerReplyCase{"QEB-0123 Сообщение", 123, false, 0},
                     ServerReplyCase{"QEB-X1 Сообщение", -1, false, 0},
-                    ServerReplyCase{"QEB-12", 12, false, 0}, ServerReplyCase{"", -1, false, 0}));
+                    ServerReplyCase{"QEB-12", 12, false, 0}, ServerReplyCase{"", -1, false, 0},
+                    // Plain texts that hold markup are still plain texts, not XML replies.
+                    ServerReplyCase{"QEB-0042 Ошибка <b>поле</b>", 42, false, 0},
+                    ServerReplyCase{"<ERROR code=\"7\"/> QEB-0009 хвост", -1, false, 0},
+                    ServerReplyCase{"<ERROR code=\"7\">a & b</ERROR>", -1, false, 0}));
+
+TEST(CreateFromServerResult, PlainTextWithMarkupKeepsTheWholeReply)
+{
+    const QString reply = QStringLiteral("QEB-0042 Ошибка <b>поле</b>");
+    const ENError e = ENError::CreateFromServerResult(reply);
+    EXPECT_EQ(e.Code(), 42);
+    EXPECT_EQ(e.Msg(), QStringLiteral("Произошла серверная ошибка \r") + reply);
+    EXPECT_EQ(e.ResponseData(), reply);
+}
 
 TEST(CreateFromServerResult, PlainTextMessageHonoursMarkers)
 {

@@ -41,15 +41,22 @@ INSTANTIATE_TEST_SUITE_P(Texts, LoadXMLElementFailure,
 
 TEST(LoadXMLElement, NeverExpandsEntitiesFromOutside)
 {
-    // An external entity naming a local file and an internal one: neither is expanded, and
-    // no file is read; the reference stays as written.
-    IXMLDOMElement root = LoadXMLElement(QStringLiteral(
-        "<!DOCTYPE R [<!ENTITY ext SYSTEM \"file:///etc/passwd\"><!ENTITY in \"inner\">]>"
-        "<R><A><![CDATA[x]]></A><B>&ext;&in;</B></R>"), true);
+    // An external entity naming a local file and an internal one: declaring them is harmless,
+    // and a reference to either is refused as undefined, so no file is ever read.
+    const QString doctype = QStringLiteral(
+        "<!DOCTYPE R [<!ENTITY ext SYSTEM \"file:///etc/passwd\"><!ENTITY in \"inner\">]>");
+    IXMLDOMElement root = LoadXMLElement(doctype + QStringLiteral("<R><A><![CDATA[x]]></A></R>"), true);
     ASSERT_FALSE(root.IsNull());
     EXPECT_EQ(GetElementCDATA(root, QStringLiteral("A")), "x");
-    EXPECT_FALSE(root.Xml().contains(QStringLiteral("root:")));
-    EXPECT_FALSE(root.Xml().contains(QStringLiteral("inner")));
+    for (const char* body : {"<R><B>&ext;</B></R>", "<R><B>&in;</B></R>", "<R b=\"&in;\"/>"}) {
+        try {
+            LoadXMLElement(doctype + QString::fromUtf8(body), true);
+            ADD_FAILURE() << body << ": no exception";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Error loading XML:\r\nUndefined entity reference at offset ")))
+                << e.Message().toStdString();
+        }
+    }
 }
 
 TEST(DomNavigation, ExactNamesAndSiblingsOfTheSameName)

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Values, EscapedRoundTrip,
                          testing::Values("plain", "a & b < c > d", "quote \" and ' apostrophe", "tab\there",
                                          "line\nfeed", "carriage\rreturn", "crlf\r\nend", "  blanks  ",
                                          "]]> in the middle ]]>", "&amp; already escaped", "Кириллица ©",
-                                         "&#13;&#10; literal refs", ""));
+                                         "&#13;&#10; literal refs", "\n", " ", "\r\n\t ", ""));
 
 TEST(XmlNode, AbsentAttributeIsNullAndEmptyAttributeIsText)
 {

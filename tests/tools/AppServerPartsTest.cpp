@@ -1,5 +1,6 @@
 // The server's pure parts: encoders, matching, rule parsing, name safety, check values.
 
+#include "common/Compression.h"
 #include "common/FileMask.h"
 #include "common/Md5.h"
 #include "support/QtPrinters.h"
@@ -177,6 +178,18 @@ TEST(WireRequest, DecodesTheFormAndRefusesBrokenEscapes)
     EXPECT_THROW(DecodeWireRequest("application/x-www-form-urlencoded", "", "", "method=a%4"), EServerFault);
     EXPECT_THROW(DecodeWireRequest("application/x-www-form-urlencoded", "", "", "method=a&sessionid=x1"), EServerFault);
     EXPECT_THROW(DecodeWireRequest("application/x-www-form-urlencoded", "", "", "task=x"), EServerFault);
+}
+
+TEST(WireRequest, CompressedBodyThatLiesAboutItsSizeStopsAtTheLimit)
+{
+    // A small body that inflates past the request limit while its trailer claims 16 bytes.
+    QByteArray member = GzipCompress(QByteArray(qsizetype(MaxRequestText) + 1, 'a'));
+    const qsizetype at = member.size() - 4;
+    member[at] = char(16);
+    member[at + 1] = member[at + 2] = member[at + 3] = char(0);
+    const std::string body = (Compression::Mark + member).toStdString();
+    EXPECT_LT(body.size(), size_t(1) << 20);
+    EXPECT_THROW(DecodeWireRequest("application/octet-stream", "job_process", "0", body), EServerFault);
 }
 
 } // namespace

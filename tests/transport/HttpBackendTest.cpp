@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <cerrno>
 #include <set>
 #include <string>
 #include <thread>
@@ -245,6 +246,64 @@ TEST(HttpBackendIndy, ResetConnectionIsNoConnection)
     }
     peer.join();
     close(listener);
+}
+
+// A peer that reads the request head, closes its side and resets the connection while a large
+// body is still on its way: a reset met after the peer's close is what Linux reports as EPIPE
+// to the sender, and it is "no connection", never a client error.
+TEST(HttpBackendIndy, ResetWhileSendingIsNoConnection)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread peer([listener] {
+        int connection = accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            head.append(buffer, size_t(got));
+        }
+        shutdown(connection, SHUT_WR);
+        linger reset {1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(connection);
+    });
+
+    IfxHttpRequestPtr request = CreateHttpRequest(CreateIndyHttpLib());
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port));
+    // Far more than the socket buffers hold, so the client is still sending when the reset comes.
+    const QByteArray body(64 * 1024 * 1024, 'x');
+    IfxHttpResponsePtr response;
+    try {
+        request->Post(url, body, QString(), response);
+        ADD_FAILURE() << "a reset connection gave a response";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.ClassName(), "EHttpSocketError") << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().startsWith("Socket Error # 32\n")) << e.Message().toStdString();
+        EXPECT_TRUE(request->SameError(e, 901));
+    }
+    peer.join();
+    close(listener);
+}
+
+TEST(HttpBackendIndy, BrokenPipeIsNoConnection)
+{
+    // What the send path raises for EPIPE, judged the same as the other resets.
+    IfxHttpRequestPtr request = CreateHttpRequest(CreateIndyHttpLib());
+    EXPECT_TRUE(request->SameError(EHttpSocketError(EPIPE, QStringLiteral("Socket Error # 32")), 901));
+    EXPECT_TRUE(request->SameError(EHttpSocketError(ECONNABORTED, QStringLiteral("Socket Error # 103")), 901));
+    EXPECT_FALSE(request->SameError(EHttpSocketError(ETIMEDOUT, QStringLiteral("Socket Error # 110")), 901));
 }
 
 TEST_P(HttpBackend, UnresolvedNameIsNotNoConnection)

@@ -45,7 +45,8 @@ std::string Decompressed(const std::string& ABody)
     }
     try {
         QByteArray copy(ABody.data(), qsizetype(ABody.size()));
-        DecompressIfMarked(copy);
+        // The trailer may lie about the size: inflating stops at the limit all the same.
+        DecompressIfMarked(copy, qsizetype(MaxRequestText) + 1);
         if (size_t(copy.size()) > MaxRequestText)
             throw EServerFault(ServerCode::BadRequest, QStringLiteral("Запрос слишком велик"));
         return copy.toStdString();

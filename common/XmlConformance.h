@@ -1,0 +1,35 @@
+#pragma once
+// The well-formedness rules that pugixml leaves unchecked, checked on the raw UTF-8 text before
+// it is parsed: no text or CDATA section outside the root element, no reference but the five
+// predefined entities and character references of legal characters, no bare "&", no "<" inside
+// an attribute value. Entities declared in a DOCTYPE are never expanded by this program, so a
+// reference to one counts as undefined.
+//
+// The scan follows the markup as pugixml reads it (a value ends at its own quote, comments,
+// CDATA sections and processing instructions are skipped whole); where the text is broken in a
+// way pugixml reports itself, the scan stops and reports nothing, leaving the reason to pugixml.
+
+#include <QByteArray>
+#include <QStringView>
+
+#include <cstddef>
+#include <string_view>
+
+struct TXmlViolation {
+    bool Found = false;
+    // Byte offset of the offending character in the UTF-8 text.
+    std::size_t Offset = 0;
+    // An English reason in the manner of pugixml's own descriptions.
+    const char* Reason = "";
+};
+
+TXmlViolation FindXmlViolation(std::string_view AText);
+
+// AUtf8 = AText.toUtf8() and FindXmlViolation(AUtf8), in one pass over the text where the
+// processor allows: for a large reply the conversion and the check each cost a good part of the
+// parse, and both read every character.
+TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8);
+
+// The character-by-character scan alone, without the quick path for large replies: the
+// reference the quick path is fuzzed against.
+TXmlViolation FindXmlViolationByFullScanForTesting(std::string_view AText);
