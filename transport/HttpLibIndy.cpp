@@ -293,7 +293,7 @@ bool TfxHttpLib::SameError(const std::exception& E, int AErrCode) const
 
 } // namespace
 
-TPoolStats PoolStats(const IfxHttpLib& ALib)
+TPoolStats PoolStatsForTesting(const IfxHttpLib& ALib)
 {
     const auto* lib = dynamic_cast<const TfxHttpLib*>(&ALib);
     return lib ? lib->Stats() : TPoolStats();

@@ -15,6 +15,6 @@ namespace HttpLibIndy {
 struct TPoolStats {
     std::vector<int> RequestsPerConnection;
 };
-TPoolStats PoolStats(const IfxHttpLib& ALib);
+TPoolStats PoolStatsForTesting(const IfxHttpLib& ALib);
 
 } // namespace HttpLibIndy

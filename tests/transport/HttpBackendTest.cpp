@@ -380,11 +380,11 @@ TEST(IndyBackend, ConcurrentRequestsTakeTwoConnectionsAndTheNextReusesOne)
     std::thread first(send), second(send);
     first.join();
     second.join();
-    EXPECT_EQ(HttpLibIndy::PoolStats(*lib).RequestsPerConnection, (std::vector<int> {1, 1}));
+    EXPECT_EQ(HttpLibIndy::PoolStatsForTesting(*lib).RequestsPerConnection, (std::vector<int> {1, 1}));
 
     IfxHttpResponsePtr response;
     ASSERT_TRUE(request->Post(server.Url("/after"), QByteArray("x"), QString(), response));
-    EXPECT_EQ(HttpLibIndy::PoolStats(*lib).RequestsPerConnection, (std::vector<int> {1, 2}));
+    EXPECT_EQ(HttpLibIndy::PoolStatsForTesting(*lib).RequestsPerConnection, (std::vector<int> {1, 2}));
 }
 
 TEST(WinHttpBackend, EveryRequestOpensItsOwnConnection)
