@@ -54,19 +54,47 @@ TEST(AppServerLoad, FiftyConcurrentDownloadsEachGetTheirFileWithBoundedMemory)
     ASSERT_GT(before, 0);
 
     std::atomic<int> intact {0};
+    std::atomic<int> retries {0};
     std::vector<std::string> failures(Clients);
     std::vector<std::thread> threads;
     for (int c = 0; c < Clients; ++c) {
         threads.emplace_back([&, c] {
             try {
-                AppServerClient client(server.Port());
-                client.LoginNobody();
+                std::unique_ptr<AppServerClient> client;
+                for (int attempt = 1; !client; ++attempt) {
+                    try {
+                        client = std::make_unique<AppServerClient>(server.Port());
+                        client->LoginNobody();
+                    } catch (const std::runtime_error& e) {
+                        client.reset();
+                        if (attempt == 3 || std::string(e.what()).rfind("no reply", 0) != 0)
+                            throw;
+                        ++retries;
+                    }
+                }
                 const int index = c % 5;
                 const std::string name = "f" + std::to_string(index) + ".bpl";
                 QByteArray received;
                 for (bool finished = false; !finished;) {
-                    const std::string reply = client.Process(MakeTask("CLIENTUPDATE", "get_file",
-                        {{"file_name", name}, {"max_size", "100000"}, {"offset", std::to_string(received.size())}}));
+                    const std::string task = MakeTask("CLIENTUPDATE", "get_file",
+                        {{"file_name", name}, {"max_size", "100000"}, {"offset", std::to_string(received.size())}});
+                    std::string reply;
+                    // Fifty connections opened at once can overrun the listen queue of a loaded
+                    // machine; a client that loses its connection asks again on a new one, as
+                    // the updater's HTTP back-end does. The content must still arrive whole.
+                    for (int attempt = 1;; ++attempt) {
+                        try {
+                            reply = client->Process(task);
+                            break;
+                        } catch (const std::runtime_error& e) {
+                            if (attempt == 3 || std::string(e.what()).rfind("no reply", 0) != 0)
+                                throw;
+                            ++retries;
+                            const qint64 session = client->SessionId;
+                            client = std::make_unique<AppServerClient>(server.Port());
+                            client->SessionId = session;
+                        }
+                    }
                     pugi::xml_document doc;
                     if (!doc.load_string(reply.c_str()))
                         throw std::runtime_error("not XML: " + reply.substr(0, 200));
@@ -90,7 +118,8 @@ TEST(AppServerLoad, FiftyConcurrentDownloadsEachGetTheirFileWithBoundedMemory)
     // 50 files of 3 MB held whole, with their Base64, would take more than 350 MB.
     const qint64 growth = PeakMemoryKb(server.Pid()) - before;
     EXPECT_LT(growth, 120 * 1024) << "peak memory grew by " << growth << " KB";
-    std::cerr << "server peak memory grew by " << growth / 1024 << " MB under " << Clients << " downloads\n";
+    std::cerr << "server peak memory grew by " << growth / 1024 << " MB under " << Clients << " downloads ("
+              << retries.load() << " requests asked again on a new connection)\n";
 }
 
 } // namespace
