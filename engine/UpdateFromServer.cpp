@@ -8,6 +8,7 @@
 #include "common/XMLPr.h"
 #include "common/XmlDateTime.h"
 #include "files/FilesList.h"
+#include "files/ParallelCRC.h"
 #include "files/UpdaterTransaction.h"
 #include "files/VersionFiles.h"
 #include "platform/DateTime.h"
@@ -255,6 +256,7 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement&
     std::unique_ptr<TFilesList> list;
     if (!TFilesList::BuildFileList(AMasks, folder, list))
         return;
+    PrecomputeCRCs(*list);
     for (int i = 0; i < list->Count(); ++i) {
         const TFileInfo* info = list->GetData(i);
         IXMLDOMElement file = AContainer.AppendElement(QStringLiteral("FILE"));
