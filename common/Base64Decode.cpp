@@ -23,20 +23,29 @@ constexpr std::array<unsigned char, 256> MakeTable()
 
 constexpr std::array<unsigned char, 256> Table = MakeTable();
 
-} // namespace
+inline unsigned char Lookup(unsigned char AChar)
+{
+    return Table[AChar];
+}
 
-bool DecodeBase64(const char* AText, size_t ALength, QByteArray& AOut)
+inline unsigned char Lookup(char16_t AChar)
+{
+    return AChar < 256 ? Table[AChar] : Invalid;
+}
+
+template <typename TChar>
+bool Decode(const TChar* AText, size_t ALength, QByteArray& AOut)
 {
     // Never shrinks the capacity: resize keeps the allocation of a reused buffer.
     AOut.resize(static_cast<qsizetype>(ALength / 4 * 3 + 3));
     auto* out = reinterpret_cast<unsigned char*>(AOut.data());
-    const auto* in = reinterpret_cast<const unsigned char*>(AText);
-    const unsigned char* end = in + ALength;
+    const TChar* in = AText;
+    const TChar* end = in + ALength;
     size_t written = 0;
 
     // The fast path: whole groups of four alphabet characters.
     while (end - in >= 4) {
-        const unsigned a = Table[in[0]], b = Table[in[1]], c = Table[in[2]], d = Table[in[3]];
+        const unsigned a = Lookup(in[0]), b = Lookup(in[1]), c = Lookup(in[2]), d = Lookup(in[3]);
         if ((a | b | c | d) >= 64)
             break;
         const unsigned v = a << 18 | b << 12 | c << 6 | d;
@@ -52,7 +61,7 @@ bool DecodeBase64(const char* AText, size_t ALength, QByteArray& AOut)
     int count = 0;
     int pads = 0;
     for (; in < end; ++in) {
-        const unsigned char value = Table[*in];
+        const unsigned char value = Lookup(*in);
         if (value == Blank)
             continue;
         if (value == Invalid)
@@ -84,4 +93,16 @@ bool DecodeBase64(const char* AText, size_t ALength, QByteArray& AOut)
     }
     AOut.resize(static_cast<qsizetype>(written));
     return true;
+}
+
+} // namespace
+
+bool DecodeBase64(const char* AText, size_t ALength, QByteArray& AOut)
+{
+    return Decode(reinterpret_cast<const unsigned char*>(AText), ALength, AOut);
+}
+
+bool DecodeBase64(QStringView AText, QByteArray& AOut)
+{
+    return Decode(AText.utf16(), static_cast<size_t>(AText.size()), AOut);
 }

@@ -11,10 +11,16 @@
 
 namespace {
 
+// Through both forms of the decoder, which must agree.
 QByteArray Decode(const QByteArray& AText, bool* AOk = nullptr)
 {
     QByteArray out;
     const bool ok = DecodeBase64(AText.constData(), static_cast<size_t>(AText.size()), out);
+    QByteArray wide;
+    const bool wideOk = DecodeBase64(QString::fromLatin1(AText), wide);
+    EXPECT_EQ(wideOk, ok) << AText.toStdString();
+    if (ok && wideOk)
+        EXPECT_EQ(wide, out) << AText.toStdString();
     if (AOk)
         *AOk = ok;
     return ok ? out : QByteArray("<refused>");
@@ -45,6 +51,17 @@ TEST(Base64Decode, RefusesWhatIsNotBase64)
         Decode(text, &ok);
         EXPECT_FALSE(ok) << text;
     }
+}
+
+TEST(Base64Decode, RefusesCharactersBeyondLatin1WhoseLowByteIsOfTheAlphabet)
+{
+    QByteArray out;
+    // U+0163 and U+0141 end in the bytes of "c" and "A".
+    for (const QString& text : {QStringLiteral("YWJ") + QChar(0x0163), QChar(0x0141) + QStringLiteral("AAA"),
+             QStringLiteral("YWJjZGVmZ2hp") + QChar(0x0141) + QStringLiteral("A==")})
+        EXPECT_FALSE(DecodeBase64(text, out)) << text.toStdString();
+    EXPECT_TRUE(DecodeBase64(QStringLiteral("YWJj"), out));
+    EXPECT_EQ(out, "abc");
 }
 
 TEST(Base64Decode, ReusesTheBufferWithoutShrinkingIt)
