@@ -53,6 +53,32 @@ TEST(Base64Decode, RefusesWhatIsNotBase64)
     }
 }
 
+// Long texts go through the block decoder: a stranger at any place of any block is refused,
+// and a blank or padding anywhere hands over to the table decoder without losing a character.
+TEST(Base64Decode, LongTextsWithAStrangerOrABlankAnywhere)
+{
+    QRandomGenerator generator(11);
+    QByteArray bytes(150, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(generator.bounded(256));
+    const QByteArray encoded = bytes.toBase64();
+    ASSERT_EQ(encoded.size(), 200);
+    for (int place = 0; place < encoded.size(); ++place) {
+        for (char stranger : {'*', '-', '_', '@', '[', '`', '{', ':', '\x80', '\xFF', '\0', '='}) {
+            if (stranger == '=' && place == encoded.size() - 1)
+                continue; // a padded end, which is Base64
+            QByteArray text = encoded;
+            text[place] = stranger;
+            bool ok = true;
+            Decode(text, &ok);
+            EXPECT_FALSE(ok) << place << " " << int(stranger);
+        }
+        QByteArray blank = encoded;
+        blank.insert(place, place % 2 ? "\r\n" : " ");
+        EXPECT_EQ(Decode(blank), bytes) << place;
+    }
+}
+
 TEST(Base64Decode, RefusesCharactersBeyondLatin1WhoseLowByteIsOfTheAlphabet)
 {
     QByteArray out;
