@@ -2,6 +2,11 @@
 
 #include <array>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define UPDATER_BASE64_SSSE3 1
+#endif
+
 namespace {
 
 constexpr unsigned char Invalid = 0xFF;
@@ -23,20 +28,100 @@ constexpr std::array<unsigned char, 256> MakeTable()
 
 constexpr std::array<unsigned char, 256> Table = MakeTable();
 
-} // namespace
-
-bool DecodeBase64(const char* AText, size_t ALength, QByteArray& AOut)
+inline unsigned char Lookup(unsigned char AChar)
 {
-    // Never shrinks the capacity: resize keeps the allocation of a reused buffer.
-    AOut.resize(static_cast<qsizetype>(ALength / 4 * 3 + 3));
+    return Table[AChar];
+}
+
+inline unsigned char Lookup(char16_t AChar)
+{
+    return AChar < 256 ? Table[AChar] : Invalid;
+}
+
+#ifdef UPDATER_BASE64_SSSE3
+// Asked during static initialisation, which may come before the compiler's own set-up of the
+// processor facts: hence the explicit init.
+const bool HasSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+__attribute__((target("ssse3"))) inline __m128i Load16(const unsigned char* AText)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText));
+}
+
+// Sixteen characters of UTF-16 as bytes; one beyond Latin-1 becomes 0xFF, which is no Base64.
+__attribute__((target("ssse3"))) inline __m128i Load16(const char16_t* AText)
+{
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText + 8));
+    return _mm_packus_epi16(low, high);
+}
+
+__attribute__((target("ssse3"))) inline __m128i InRange(__m128i AChars, char AFirst, char ALast)
+{
+    // Signed compares: bytes from 0x80 up are negative and in no range of the alphabet.
+    return _mm_and_si128(_mm_cmpgt_epi8(AChars, _mm_set1_epi8(static_cast<char>(AFirst - 1))),
+        _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(ALast + 1)), AChars));
+}
+
+// Decodes whole blocks of sixteen alphabet characters into twelve bytes each, and stops before
+// the first block holding anything else (blanks, padding, a stranger), which the table decoder
+// then takes. AOut has room for 16 bytes beyond each block's twelve. Returns the characters
+// taken.
+template <typename TChar>
+__attribute__((target("ssse3"))) size_t DecodeBlocks(const TChar* AText, size_t ALength, unsigned char* AOut, size_t& AWritten)
+{
+    size_t done = 0;
+    while (ALength - done >= 16) {
+        const __m128i chars = Load16(AText + done);
+        const __m128i upper = InRange(chars, 'A', 'Z');
+        const __m128i lower = InRange(chars, 'a', 'z');
+        const __m128i digit = InRange(chars, '0', '9');
+        const __m128i plus = _mm_cmpeq_epi8(chars, _mm_set1_epi8('+'));
+        const __m128i slash = _mm_cmpeq_epi8(chars, _mm_set1_epi8('/'));
+        const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+        if (_mm_movemask_epi8(valid) != 0xFFFF)
+            break;
+        // 'A' -> 0, 'a' -> 26, '0' -> 52, '+' -> 62, '/' -> 63.
+        const __m128i shift = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-65)), _mm_and_si128(lower, _mm_set1_epi8(-71))),
+            _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(4)),
+                _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)), _mm_and_si128(slash, _mm_set1_epi8(16)))));
+        const __m128i values = _mm_add_epi8(chars, shift);
+        // Pairs of six bits into twelve, pairs of twelve into twenty-four, then the bytes of
+        // each group of four characters in order.
+        const __m128i twelve = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i twentyFour = _mm_madd_epi16(twelve, _mm_set1_epi32(0x00011000));
+        const __m128i bytes = _mm_shuffle_epi8(twentyFour, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut + AWritten), bytes);
+        AWritten += 12;
+        done += 16;
+    }
+    return done;
+}
+#endif
+
+template <typename TChar>
+bool Decode(const TChar* AText, size_t ALength, QByteArray& AOut)
+{
+    // Never shrinks the capacity: resize keeps the allocation of a reused buffer. The block
+    // decoder stores sixteen bytes for every twelve.
+    AOut.resize(static_cast<qsizetype>(ALength / 4 * 3 + 16));
     auto* out = reinterpret_cast<unsigned char*>(AOut.data());
-    const auto* in = reinterpret_cast<const unsigned char*>(AText);
-    const unsigned char* end = in + ALength;
+    const TChar* in = AText;
+    const TChar* end = in + ALength;
     size_t written = 0;
+
+#ifdef UPDATER_BASE64_SSSE3
+    if (HasSsse3)
+        in += DecodeBlocks(in, ALength, out, written);
+#endif
 
     // The fast path: whole groups of four alphabet characters.
     while (end - in >= 4) {
-        const unsigned a = Table[in[0]], b = Table[in[1]], c = Table[in[2]], d = Table[in[3]];
+        const unsigned a = Lookup(in[0]), b = Lookup(in[1]), c = Lookup(in[2]), d = Lookup(in[3]);
         if ((a | b | c | d) >= 64)
             break;
         const unsigned v = a << 18 | b << 12 | c << 6 | d;
@@ -52,7 +137,7 @@ bool DecodeBase64(const char* AText, size_t ALength, QByteArray& AOut)
     int count = 0;
     int pads = 0;
     for (; in < end; ++in) {
-        const unsigned char value = Table[*in];
+        const unsigned char value = Lookup(*in);
         if (value == Blank)
             continue;
         if (value == Invalid)
@@ -84,4 +169,16 @@ bool DecodeBase64(const char* AText, size_t ALength, QByteArray& AOut)
     }
     AOut.resize(static_cast<qsizetype>(written));
     return true;
+}
+
+} // namespace
+
+bool DecodeBase64(const char* AText, size_t ALength, QByteArray& AOut)
+{
+    return Decode(reinterpret_cast<const unsigned char*>(AText), ALength, AOut);
+}
+
+bool DecodeBase64(QStringView AText, QByteArray& AOut)
+{
+    return Decode(AText.utf16(), static_cast<size_t>(AText.size()), AOut);
 }

@@ -7,7 +7,9 @@
 #include "common/Log.h"
 #include "common/XMLPr.h"
 #include "common/XmlDateTime.h"
+#include "engine/ChunkReply.h"
 #include "files/FilesList.h"
+#include "files/ParallelCRC.h"
 #include "files/UpdaterTransaction.h"
 #include "files/VersionFiles.h"
 #include "platform/DateTime.h"
@@ -255,6 +257,7 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement&
     std::unique_ptr<TFilesList> list;
     if (!TFilesList::BuildFileList(AMasks, folder, list))
         return;
+    PrecomputeCRCs(*list);
     for (int i = 0; i < list->Count(); ++i) {
         const TFileInfo* info = list->GetData(i);
         IXMLDOMElement file = AContainer.AppendElement(QStringLiteral("FILE"));
@@ -374,45 +377,60 @@ qint64 TUpdateFromServer::ReceiveChunks(const QString& AName, int AFd, const QSt
     request.SetAttribute(QStringLiteral("max_size"), QString::number(ChunkSize));
     do {
         request.SetAttribute(QStringLiteral("offset"), QString::number(offset));
-        const IXMLDOMElement root = ExecRequest(request);
-        const pugi::xml_node file = root.Raw().find_node(
-            [](const pugi::xml_node& ANode) { return ANode.type() == pugi::node_element && std::strcmp(ANode.name(), "FILE") == 0; });
-        qint64 received = 0;
-        if (file) {
-            // The text of the element: one piece as a rule, several when the server split it.
-            const pugi::xml_node first = file.first_child();
-            const char* text = "";
-            size_t length = 0;
-            if (first && !first.next_sibling()) {
-                text = first.value();
-                length = std::strlen(text);
-            } else if (first) {
-                FPieces.clear();
-                for (pugi::xml_node piece = first; piece; piece = piece.next_sibling())
-                    if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
-                        FPieces += piece.value();
-                text = FPieces.data();
-                length = FPieces.size();
+        const QString reply = ExecXML(request.Xml());
+        QString partSize, finishedText, time;
+        bool present = false;
+        TChunkReplyView plain;
+        if (ReadPlainChunkReply(reply, plain) && DecodeBase64(plain.Data, FChunk)) {
+            present = !FChunk.isEmpty();
+            partSize = plain.PartSize.toString();
+            finishedText = plain.Finished.toString();
+            time = plain.Time.toString();
+        } else {
+            IXMLDOMNode doc;
+            ExecResult(reply, doc);
+            const IXMLDOMElement root = doc.DocumentElement();
+            const pugi::xml_node file = root.Raw().find_node(
+                [](const pugi::xml_node& ANode) { return ANode.type() == pugi::node_element && std::strcmp(ANode.name(), "FILE") == 0; });
+            if (file) {
+                // The text of the element: one piece as a rule, several when the server split it.
+                const pugi::xml_node first = file.first_child();
+                const char* text = "";
+                size_t length = 0;
+                if (first && !first.next_sibling()) {
+                    text = first.value();
+                    length = std::strlen(text);
+                } else if (first) {
+                    FPieces.clear();
+                    for (pugi::xml_node piece = first; piece; piece = piece.next_sibling())
+                        if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
+                            FPieces += piece.value();
+                    text = FPieces.data();
+                    length = FPieces.size();
+                }
+                if (!DecodeBase64(text, length, FChunk))
+                    throw Exception(QStringLiteral("Error parsing '%1' as bin.base64 datatype.")
+                                        .arg(QString::fromUtf8(text, static_cast<qsizetype>(std::min<size_t>(length, 100)))));
+                present = !FChunk.isEmpty();
             }
-            if (!DecodeBase64(text, length, FChunk))
-                throw Exception(QStringLiteral("Error parsing '%1' as bin.base64 datatype.")
-                                    .arg(QString::fromUtf8(text, static_cast<qsizetype>(std::min<size_t>(length, 100)))));
-            const bool present = !FChunk.isEmpty();
-            if (present) {
-                received = FChunk.size();
-                const QString partSize = AttrText(root, QStringLiteral("part_size"));
-                if (partSize.trimmed() != QString::number(received))
-                    throw Exception(QStringLiteral("Assertion failure: part_size %1 of %2 at %3, %4 bytes received")
-                                        .arg(partSize, AName).arg(offset).arg(received));
-                if (!WriteAll(AFd, FChunk.constData(), static_cast<size_t>(received)))
-                    throw EOSError(errno, QStringLiteral("Cannot write %1: %2").arg(APath, SysErrorMessage(errno)));
-                ACrc = UpdateCRC32(ACrc, FChunk.constData(), static_cast<size_t>(received));
-            }
+            partSize = AttrText(root, QStringLiteral("part_size"));
+            finishedText = AttrText(root, QStringLiteral("finished"));
+            time = AttrText(root, QStringLiteral("time"));
         }
-        finished = ReadBoolean(AttrText(root, QStringLiteral("finished")));
+        qint64 received = 0;
+        if (present) {
+            received = FChunk.size();
+            if (partSize.trimmed() != QString::number(received))
+                throw Exception(QStringLiteral("Assertion failure: part_size %1 of %2 at %3, %4 bytes received")
+                                    .arg(partSize, AName).arg(offset).arg(received));
+            if (!WriteAll(AFd, FChunk.constData(), static_cast<size_t>(received)))
+                throw EOSError(errno, QStringLiteral("Cannot write %1: %2").arg(APath, SysErrorMessage(errno)));
+            ACrc = UpdateCRC32(ACrc, FChunk.constData(), static_cast<size_t>(received));
+        }
+        finished = ReadBoolean(finishedText);
         offset += received;
         if (finished)
-            ATime = AttrText(root, QStringLiteral("time"));
+            ATime = time;
         QCoreApplication::processEvents();
     } while (!finished);
     return offset;

@@ -53,6 +53,9 @@ private:
     TfxCurlHandle& FConnection;
 };
 
+// A larger announced body still arrives, only without being reserved for beforehand.
+constexpr qint64 MaxReservedBody = 64 << 20;
+
 struct TExchange {
     QByteArray Body;
     QStringList Headers;
@@ -75,6 +78,13 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser)
         exchange->Headers.clear();
     } else if (!line.isEmpty()) {
         exchange->Headers << line;
+        // The body arrives in pieces of a few KB: one allocation for all of it, within reason.
+        if (line.startsWith(QLatin1String("content-length:"), Qt::CaseInsensitive)) {
+            bool ok = false;
+            const qint64 length = line.mid(15).trimmed().toLongLong(&ok);
+            if (ok && length > 0 && length <= MaxReservedBody)
+                exchange->Body.reserve(qsizetype(length));
+        }
     }
     return ASize * ACount;
 }
@@ -189,6 +199,8 @@ void TfxHttpLib::Configure(CURL* AHandle, const TfxHttpRequestParams& AParams, T
     curl_easy_setopt(AHandle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(AHandle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(AHandle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Replies of a hundred KB and more (every chunk of a download) in few reads.
+    curl_easy_setopt(AHandle, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(AHandle, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(AHandle, CURLOPT_WRITEDATA, &AExchange);
     curl_easy_setopt(AHandle, CURLOPT_HEADERFUNCTION, WriteHeader);

@@ -11,10 +11,16 @@
 
 namespace {
 
+// Through both forms of the decoder, which must agree.
 QByteArray Decode(const QByteArray& AText, bool* AOk = nullptr)
 {
     QByteArray out;
     const bool ok = DecodeBase64(AText.constData(), static_cast<size_t>(AText.size()), out);
+    QByteArray wide;
+    const bool wideOk = DecodeBase64(QString::fromLatin1(AText), wide);
+    EXPECT_EQ(wideOk, ok) << AText.toStdString();
+    if (ok && wideOk)
+        EXPECT_EQ(wide, out) << AText.toStdString();
     if (AOk)
         *AOk = ok;
     return ok ? out : QByteArray("<refused>");
@@ -45,6 +51,43 @@ TEST(Base64Decode, RefusesWhatIsNotBase64)
         Decode(text, &ok);
         EXPECT_FALSE(ok) << text;
     }
+}
+
+// Long texts go through the block decoder: a stranger at any place of any block is refused,
+// and a blank or padding anywhere hands over to the table decoder without losing a character.
+TEST(Base64Decode, LongTextsWithAStrangerOrABlankAnywhere)
+{
+    QRandomGenerator generator(11);
+    QByteArray bytes(150, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(generator.bounded(256));
+    const QByteArray encoded = bytes.toBase64();
+    ASSERT_EQ(encoded.size(), 200);
+    for (int place = 0; place < encoded.size(); ++place) {
+        for (char stranger : {'*', '-', '_', '@', '[', '`', '{', ':', '\x80', '\xFF', '\0', '='}) {
+            if (stranger == '=' && place == encoded.size() - 1)
+                continue; // a padded end, which is Base64
+            QByteArray text = encoded;
+            text[place] = stranger;
+            bool ok = true;
+            Decode(text, &ok);
+            EXPECT_FALSE(ok) << place << " " << int(stranger);
+        }
+        QByteArray blank = encoded;
+        blank.insert(place, place % 2 ? "\r\n" : " ");
+        EXPECT_EQ(Decode(blank), bytes) << place;
+    }
+}
+
+TEST(Base64Decode, RefusesCharactersBeyondLatin1WhoseLowByteIsOfTheAlphabet)
+{
+    QByteArray out;
+    // U+0163 and U+0141 end in the bytes of "c" and "A".
+    for (const QString& text : {QStringLiteral("YWJ") + QChar(0x0163), QChar(0x0141) + QStringLiteral("AAA"),
+             QStringLiteral("YWJjZGVmZ2hp") + QChar(0x0141) + QStringLiteral("A==")})
+        EXPECT_FALSE(DecodeBase64(text, out)) << text.toStdString();
+    EXPECT_TRUE(DecodeBase64(QStringLiteral("YWJj"), out));
+    EXPECT_EQ(out, "abc");
 }
 
 TEST(Base64Decode, ReusesTheBufferWithoutShrinkingIt)

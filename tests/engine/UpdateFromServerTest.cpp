@@ -356,6 +356,51 @@ TEST_F(ScriptedServer, ClientLibraryGoesInUnderItsOtherNameAndOtherActionsAreSki
     EXPECT_EQ(ModificationTime(Program.FilePath("_SERVINTF.DLL")) % 2, 0);
 }
 
+// Chunk replies in forms other than the one our server writes take the XML parser's road and
+// give the same bytes.
+TEST_F(ScriptedServer, ChunkRepliesInEveryFormGiveTheSameBytes)
+{
+    const char* plain = "<CLIENTUPDATE part_size=\"3\" finished=\"True\" time=\"2026-12-15\"><FILE>YWJj</FILE></CLIENTUPDATE>";
+    const char* replies[] = {
+        plain,
+        "<?xml version=\"1.0\"?>\r\n<CLIENTUPDATE part_size=\"3\" finished=\"True\" time=\"2026-12-15\"><FILE>YWJj</FILE></CLIENTUPDATE>",
+        "<CLIENTUPDATE finished=\"True\" part_size=\"3\" time=\"2026-12-15\"><FILE>YWJj</FILE></CLIENTUPDATE>",
+        "<CLIENTUPDATE part_size=\"3\" finished=\"True\" time=\"2026-12-15\"><FILE>YW&#x4A;j\r\n</FILE></CLIENTUPDATE>",
+        "<CLIENTUPDATE part_size=\"3\" finished=\"True\" time=\"2026-12-15\"><FILE><![CDATA[YWJj]]></FILE></CLIENTUPDATE>",
+        "<CLIENTUPDATE part_size=\"3\" finished=\"True\" time=\"2026-12-15\"><FILE>YW<!-- a -->Jj</FILE></CLIENTUPDATE>",
+        "<CLIENTUPDATE part_size=\"3\" finished=\"True\" time=\"2026-12-15\"><FILE>YWJj</FILE></CLIENTUPDATE>\n",
+        "<CLIENTUPDATE part_size=\"&#51;\" finished=\"True\" time=\"2026-12-15\"><FILE>YWJj</FILE></CLIENTUPDATE>",
+    };
+    for (const char* reply : replies) {
+        Http.Handle("/", [reply](const httplib::Request& ARequest, httplib::Response& AResponse) {
+            AResponse.set_content(IsCompare(ARequest) ? "<CLIENTUPDATE><FILE action=\"copy\" NAME=\"core.bpl\"/></CLIENTUPDATE>" : reply,
+                "text/plain");
+        });
+        WriteTestFile(Program.Path(), "core.bpl", "old core", 0644);
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+        EXPECT_EQ(Program.Read("core.bpl"), "abc") << reply;
+    }
+}
+
+// A plain reply whose text is no Base64 is refused as the parser's road refuses it.
+TEST_F(ScriptedServer, PlainChunkReplyWithTextThatIsNoBase64FailsTheUpdate)
+{
+    Http.Handle("/", [](const httplib::Request& ARequest, httplib::Response& AResponse) {
+        AResponse.set_content(IsCompare(ARequest) ? "<CLIENTUPDATE><FILE action=\"copy\" NAME=\"core.bpl\"/></CLIENTUPDATE>"
+                                                  : "<CLIENTUPDATE part_size=\"3\" finished=\"True\" time=\"2026-12-15\"><FILE>YW*j</FILE></CLIENTUPDATE>",
+            "text/plain");
+    });
+    TUpdateFromServer engine(Program.Path());
+    try {
+        engine.Update({"CLIENT"});
+        FAIL();
+    } catch (const Exception& E) {
+        EXPECT_TRUE(E.Message().contains("Error parsing 'YW*j' as bin.base64 datatype.")) << E.Message().toStdString();
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), "old core");
+}
+
 TEST_F(ScriptedServer, EmptyFirstChunkGivesAnEmptyFile)
 {
     Content.clear();

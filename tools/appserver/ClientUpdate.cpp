@@ -116,28 +116,38 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
         qint64 Size;
         quint32 Crc;
     };
+    // Some ten thousand entries as a rule: each key is lowered once and the tables sized once.
+    const pugi::xml_node clientList = ChildIgnoringCase(ARequest, "FILE");
+    qsizetype clientCount = 0;
+    for (pugi::xml_node item = clientList.first_child(); item; item = item.next_sibling())
+        ++clientCount;
     QHash<QString, TClientFile> clientFiles; // lower-case key
+    clientFiles.reserve(clientCount);
     QStringList clientOrder;
-    for (pugi::xml_node item : ChildIgnoringCase(ARequest, "FILE").children()) {
+    clientOrder.reserve(clientCount);
+    for (pugi::xml_node item : clientList.children()) {
         if (item.type() != pugi::node_element)
             continue;
         const QString key = TPublishedTree::SafeParts(AttrText(item, "NAME")).join(QLatin1Char('\\'));
         const qint64 size = IntAttr(item, "SIZE", -1);
         const quint32 crc = quint32(IntAttr(item, "CRC", 0) & 0xFFFFFFFF);
-        if (!clientFiles.contains(key.toLower()))
+        const QString lower = key.toLower();
+        if (!clientFiles.contains(lower))
             clientOrder.append(key);
-        clientFiles.insert(key.toLower(), {size, crc});
+        clientFiles.insert(lower, {size, crc});
     }
 
     const QList<QStringList> masks = FTree.MasksOf(resourceNames);
     const std::vector<TPublishedFile> serverFiles = FTree.List(resourceNames);
     QHash<QString, bool> serverKeys;
+    serverKeys.reserve(qsizetype(serverFiles.size()));
     pugi::xml_document doc;
     pugi::xml_node reply = doc.append_child("CLIENTUPDATE");
     for (const TPublishedFile& file : serverFiles) {
-        serverKeys.insert(file.Key.toLower(), true);
+        const QString lower = file.Key.toLower();
+        serverKeys.insert(lower, true);
         const quint32 crc = FTree.Crc32(file);
-        const auto it = clientFiles.constFind(file.Key.toLower());
+        const auto it = clientFiles.constFind(lower);
         if (it != clientFiles.constEnd() && it->Size == file.Size && it->Crc == crc)
             continue;
         pugi::xml_node instruction = reply.append_child("FILE");

@@ -1,17 +1,18 @@
 #include "tools/appserver/PublishedTree.h"
 
 #include "common/FileMask.h"
+#include "common/FileUtils.h"
 #include "tools/appserver/ServerFault.h"
 
-#include <QFile>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -193,23 +194,30 @@ TPublishedFile TPublishedTree::Resolve(const QString& AWireName) const
 
 quint32 TPublishedTree::Crc32(const TPublishedFile& AFile) const
 {
-    const QString cacheKey = QString::fromStdString(AFile.Path);
     {
         QMutexLocker lock(&FCrcLock);
-        const auto it = FCrcCache.constFind(cacheKey);
-        if (it != FCrcCache.constEnd() && it->Size == AFile.Size && it->ModNanos == Nanos(AFile.ModTime)
-            && it->Inode == AFile.Inode)
-            return it->Crc;
+        const auto it = FCrcCache.find(AFile.Path);
+        if (it != FCrcCache.end() && it->second.Size == AFile.Size && it->second.ModNanos == Nanos(AFile.ModTime)
+            && it->second.Inode == AFile.Inode)
+            return it->second.Crc;
     }
-    QFile file(cacheKey);
-    uLong crc = crc32(0, nullptr, 0);
-    if (file.open(QIODevice::ReadOnly)) {
-        QByteArray block(64 * 1024, Qt::Uninitialized);
-        qint64 got = 0;
-        while ((got = file.read(block.data(), block.size())) > 0)
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(block.constData()), uInt(got));
+    // The client's own CRC-32 (zlib's values, several times faster): the first "compare_files"
+    // of a big folder spends most of its time here. A file that cannot be read counts as 0.
+    quint32 crc = 0;
+    const int fd = ::open(AFile.Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        thread_local std::vector<char> block(256 * 1024);
+        for (;;) {
+            const ssize_t got = ::read(fd, block.data(), block.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            crc = UpdateCRC32(crc, block.data(), size_t(got));
+        }
+        ::close(fd);
     }
     QMutexLocker lock(&FCrcLock);
-    FCrcCache.insert(cacheKey, {AFile.Size, Nanos(AFile.ModTime), AFile.Inode, quint32(crc)});
-    return quint32(crc);
+    FCrcCache[AFile.Path] = {AFile.Size, Nanos(AFile.ModTime), AFile.Inode, crc};
+    return crc;
 }

@@ -14,6 +14,7 @@
 
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct TPublishedFile {
@@ -65,5 +66,5 @@ private:
         quint32 Crc;
     };
     mutable QMutex FCrcLock;
-    mutable QHash<QString, TCrcEntry> FCrcCache;
+    mutable std::unordered_map<std::string, TCrcEntry> FCrcCache;
 };
