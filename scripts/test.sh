@@ -28,11 +28,12 @@ if [ "${UPDATER_TSAN_TESTS:-$tsan_default}" != 0 ]; then
   # the checker cannot see either; they too run in the pass above only.
   tsan=${UPDATER_TSAN_BUILD:-build-tsan}
   cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_TSAN=ON -DUPDATER_TESTS=ON
-  cmake --build "$tsan" -j "$(nproc)" --target test_server test_transport test_engine
+  cmake --build "$tsan" -j "$(nproc)" --target test_server test_transport test_engine test_files
   export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
   export QT_QPA_PLATFORM=offscreen
   cd "$tsan/tests"
   ./test_server --gtest_filter='-NServerTaskWindowTest.*:CertificateLogin.*'
   ./test_transport --gtest_filter='-*Proxy*:HttpsVerification*:CorbaSSL.*'
   ./test_engine --gtest_filter='CopyQueue*'
+  ./test_files --gtest_filter='ParallelCRC*'
 fi

@@ -15,6 +15,7 @@
 #include "server/NServer.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -37,7 +38,8 @@ int main(int argc, char** argv)
         GlobalServer->Init(&ini);
         GlobalServer->OpenNoBody();
         TUpdateEngine::LoadParamsFromServer();
-        TUpdateFromServer engine(arguments[1]);
+        // The engine keeps every server-named path inside the folder; it compares absolute paths.
+        TUpdateFromServer engine(QFileInfo(arguments[1]).absoluteFilePath());
         engine.BeginUpdate();
         try {
             if (check)
