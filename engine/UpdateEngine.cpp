@@ -61,7 +61,21 @@ QString TUpdateEngine::ProgramFile(const QString& AKey) const
 
 void TUpdateEngine::BeginTransaction() const
 {
-    TUpdaterTransaction::GlobalInitInstance(FExePath.chopped(1));
+    TUpdaterTransaction::GlobalInitInstance(ExeFolder());
+}
+
+QString TUpdateEngine::ExeFolder() const
+{
+    QString result = FExePath;
+    while (result.size() > 1 && result.endsWith(u'/'))
+        result.chop(1);
+    return result;
+}
+
+void TUpdateEngine::RaiseLogged(const QString& AMessage)
+{
+    WriteLog(AMessage);
+    throw ENError(AMessage, -1);
 }
 
 QStringList TUpdateEngine::GetResourceMasks(const QStringList& AResNames) const
@@ -101,8 +115,7 @@ void TUpdateEngine::RenameToDeleted(const QString& AFileName)
     } catch (const Exception& E) {
         // Without its journal line the move could not be undone after a crash: it is not made.
         LogException(E);
-        WriteLog(message);
-        throw ENError(message, -1);
+        RaiseLogged(message);
     }
     bool moved = false;
     for (int attempt = 1; attempt <= 3 && !moved; ++attempt) {
@@ -113,10 +126,8 @@ void TUpdateEngine::RenameToDeleted(const QString& AFileName)
                 QCoreApplication::processEvents();
         }
     }
-    if (!moved) {
-        WriteLog(message);
-        throw ENError(message, -1);
-    }
+    if (!moved)
+        RaiseLogged(message);
     TUpdaterTransaction::GlobalAddChange(deleted, actDelete);
 }
 

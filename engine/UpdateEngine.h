@@ -33,6 +33,8 @@ public:
     // Moves the file to its ".~del" name and records that in the current transaction. Three
     // attempts, 500, 1000 and 1500 ms apart; then ENError "Не удалось обновить файл: <file>".
     static void RenameToDeleted(const QString& AFileName);
+    // Logs AMessage and raises it as the engines' own failure (ENError, code -1).
+    [[noreturn]] static void RaiseLogged(const QString& AMessage);
     // The first entry of the list that names an existing folder, as written (trimmed); empty,
     // or ENError when ARaiseException, when none does.
     static QString LookupPath(const QString& Pathes, bool RaiseException);
@@ -55,6 +57,8 @@ public:
     const QString& ExePath() const { return FExePath; }
 
 protected:
+    // The program folder without its trailing separator.
+    QString ExeFolder() const;
     // The program folder joined with a file-list key: doubled separators collapse to one,
     // except a leading pair.
     QString ProgramFile(const QString& AKey) const;

@@ -37,20 +37,6 @@ namespace {
 
 const QString ClientUpdate = QStringLiteral("CLIENTUPDATE");
 
-[[noreturn]] void RaiseLogged(const QString& AMessage)
-{
-    WriteLog(AMessage);
-    throw ENError(AMessage, -1);
-}
-
-QString WithoutTrailingSeparator(const QString& APath)
-{
-    QString result = APath;
-    while (result.size() > 1 && result.endsWith(u'/'))
-        result.chop(1);
-    return result;
-}
-
 // Every element "FILE" below the root, in document order.
 QList<IXMLDOMElement> FileInstructions(const IXMLDOMElement& ARoot)
 {
@@ -248,7 +234,7 @@ IXMLDOMElement TUpdateFromServer::CompareFiles(const QStringList& AResNames)
 
 void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement& AContainer)
 {
-    const QString folder = WithoutTrailingSeparator(FExePath);
+    const QString folder = ExeFolder();
     if (!DirectoryExists(folder)) {
         ENError error(QStringLiteral("Указанный путь: ") + folder + QStringLiteral(" не доступен. "), -1);
         LogException(error);
@@ -288,21 +274,21 @@ QString TUpdateFromServer::ServerNameToKey(const QString& AName) const
 
 void TUpdateFromServer::CheckInsideProgramFolder(const QString& APath, const QString& AName) const
 {
-    const QString root = QFileInfo(WithoutTrailingSeparator(FExePath)).canonicalFilePath();
+    const QString root = QFileInfo(ExeFolder()).canonicalFilePath();
     // The deepest folder that exists decides where the rest will be made.
     QString folder = QFileInfo(APath).path();
     while (!DirectoryExists(folder) && folder.size() > root.size())
         folder = QFileInfo(folder).path();
     const QString real = QFileInfo(folder).canonicalFilePath();
     if (root.isEmpty() || real.isEmpty() || !(real == root || real.startsWith(root + u'/')))
-        RaiseLogged(QStringLiteral("Файл %1 лежит вне папки программы %2").arg(AName, WithoutTrailingSeparator(FExePath)));
+        RaiseLogged(QStringLiteral("Файл %1 лежит вне папки программы %2").arg(AName, ExeFolder()));
 }
 
 void TUpdateFromServer::Update(const QStringList& AResNames)
 {
     WriteLog(QStringLiteral("Synchronize..."));
     // The files a killed run left aside are back before the folder is listed for the server.
-    TUpdaterTransaction::RecoverFolder(WithoutTrailingSeparator(FExePath));
+    TUpdaterTransaction::RecoverFolder(ExeFolder());
     const IXMLDOMElement reply = CompareFiles(AResNames);
     const QList<IXMLDOMElement> instructions = FileInstructions(reply);
     WriteLog(QStringLiteral("Changed files: ") + QString::number(instructions.size()));
@@ -333,7 +319,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));
         FProgForm->Show();
     }
-    const QString folder = WithoutTrailingSeparator(FExePath);
+    const QString folder = ExeFolder();
     KeepChunkBuffersInHeap();
     BeginTransaction();
     try {

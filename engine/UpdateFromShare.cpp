@@ -23,20 +23,6 @@ const QString ClientLibraryName = QStringLiteral("servintf.dll");
 // reports progress for the next files.
 constexpr int CopyThreads = 2;
 
-[[noreturn]] void RaiseLogged(const QString& AMessage)
-{
-    WriteLog(AMessage);
-    throw ENError(AMessage, -1);
-}
-
-QString WithoutTrailingSeparator(const QString& APath)
-{
-    QString result = APath;
-    while (result.size() > 1 && result.endsWith(u'/'))
-        result.chop(1);
-    return result;
-}
-
 // Two names that the list's keys cannot tell apart: which of the two a key means is anybody's
 // guess, so nothing is touched.
 void RaiseOnCaseTwins(const TFilesList& AList, const QString& AFolder)
@@ -44,7 +30,7 @@ void RaiseOnCaseTwins(const TFilesList& AList, const QString& AFolder)
     QString first;
     QString second;
     if (AList.FindCaseTwins(first, second)) {
-        RaiseLogged(QStringLiteral("В папке %1 есть файлы %2 и %3, имена которых различаются только "
+        TUpdateEngine::RaiseLogged(QStringLiteral("В папке %1 есть файлы %2 и %3, имена которых различаются только "
                                    "регистром букв. Оставьте один из них.")
                         .arg(AFolder, first, second));
     }
@@ -103,7 +89,7 @@ void TUpdateFromShare::CompareFolders(const QStringList& AMasks, const THandler&
     // The program folder is listed on a second thread while the share is; its own errors come
     // only after the share's, as they would one after the other. Leaving this scope waits for
     // that thread whatever happens.
-    QString programFolder = WithoutTrailingSeparator(FExePath);
+    QString programFolder = ExeFolder();
     std::future<std::unique_ptr<TFilesList>> localListing = std::async(std::launch::async, [&AMasks, programFolder] {
         auto list = std::make_unique<TFilesList>();
         list->BuildFileList(AMasks, programFolder);
@@ -192,7 +178,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
             reason = E.Message() + QStringLiteral("\r\n\r\n");
         } catch (...) {
         }
-        RaiseLogged(reason + TUpdaterTransaction::UnsettledMessage(WithoutTrailingSeparator(FExePath)));
+        RaiseLogged(reason + TUpdaterTransaction::UnsettledMessage(ExeFolder()));
     }
 }
 

@@ -117,6 +117,9 @@ private:
     INServerConnectionPtr Intf() const;
     // The session check; ALogin empty for a certificate login, which names ACertSN instead.
     void CheckSessions(const QString& ALogin, const QString& ACertSN, const QString& ACertIssuerSN);
+    // The session a login reply opened: kept here and handed to the transport.
+    void TakeSession(INServerConnection& AIntf, const IXMLDOMElement& AReply, const QString& AUserName,
+        qint64 ABudget_ID, TDateTime AWorkDate);
 
     mutable std::mutex FIntfLock;
     INServerConnectionPtr FIntf;

@@ -120,13 +120,7 @@ void TNServer::Open(const QString& AUserName, const QString& APassword, const QS
             request->SetAttribute(QStringLiteral("NEW_PASSWORD"), TransmittedPasswordForm(ANewPassword));
         request->SetAttribute(QStringLiteral("BUDGET_ID"), QString::number(ABudget_ID));
         request->SetAttribute(QStringLiteral("CURDATE"), WorkDateText(AWorkDate));
-        const IXMLDOMElement reply = request->ExecNode();
-        FSessionID = ReadSessionId(reply);
-        FUserName = AUserName;
-        FBudget_ID = ABudget_ID;
-        FWorkDate = AWorkDate;
-        intf->SetSessionID(FSessionID);
-        FActive = true;
+        TakeSession(*intf, request->ExecNode(), AUserName, ABudget_ID, AWorkDate);
     } catch (...) {
         FActive = false;
         intf->Disconnect();
@@ -159,17 +153,23 @@ void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase, con
         request->SetAttribute(QStringLiteral("BUDGET_ID"), QString::number(ABudget_ID));
         request->SetAttribute(QStringLiteral("CURDATE"), WorkDateText(AWorkDate));
         const IXMLDOMElement reply = request->ExecNode();
-        FSessionID = ReadSessionId(reply);
-        FUserName = ReplyAttr(reply, QStringLiteral("USER_NAME"));
-        FBudget_ID = ABudget_ID;
-        FWorkDate = AWorkDate;
-        intf->SetSessionID(FSessionID);
-        FActive = true;
+        TakeSession(*intf, reply, ReplyAttr(reply, QStringLiteral("USER_NAME")), ABudget_ID, AWorkDate);
     } catch (...) {
         FActive = false;
         intf->Disconnect();
         throw;
     }
+}
+
+void TNServer::TakeSession(INServerConnection& AIntf, const IXMLDOMElement& AReply, const QString& AUserName,
+    qint64 ABudget_ID, TDateTime AWorkDate)
+{
+    FSessionID = ReadSessionId(AReply);
+    FUserName = AUserName;
+    FBudget_ID = ABudget_ID;
+    FWorkDate = AWorkDate;
+    AIntf.SetSessionID(FSessionID);
+    FActive = true;
 }
 
 void TNServer::Close(bool ARaiseMode)
