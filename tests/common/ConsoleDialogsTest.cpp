@@ -2,6 +2,7 @@
 #include "common/ConsoleDialogs.h"
 #include "common/ConsoleMessageBox.h"
 #include "common/MsgDlgTexts.h"
+#include "support/TemporaryOutput.h"
 #include "support/LogFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,6 @@
 namespace {
 
 using B = TMsgDlgBtn;
-
-QString ReadAll(std::FILE* AOut)
-{
-    std::rewind(AOut);
-    QByteArray written;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, AOut))
-        written.append(buffer, static_cast<qsizetype>(n));
-    std::fclose(AOut);
-    return QString::fromUtf8(written);
-}
 
 class ConsoleDialogs : public LogFixture {
 protected:
@@ -41,14 +31,14 @@ protected:
 
 TEST_F(ConsoleDialogs, MessageDialogPrintsTextsAndAnswersItsDefault)
 {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    TConsoleDialogs console(out);
+    TemporaryOutput out;
+    ASSERT_NE(out.File(), nullptr);
+    TConsoleDialogs console(out.File());
     EXPECT_EQ(console.ShowMsgDlg(mtWarning, QStringLiteral("Сервер предупреждает"), QString(), {B::mbOK}), mrOk);
     EXPECT_EQ(console.ShowMsgDlg(mtConfirmation, QStringLiteral("Продолжить?"), QString(), {B::mbYes, B::mbNo}), mrYes);
     EXPECT_EQ(console.ShowMsgDlg(mtError, QStringLiteral("Сбой\r\nвторая строка"), QStringLiteral("a\r\nb"), {}), mrOk);
     EXPECT_EQ(console.ShowMsgDlg(mtCustom, QStringLiteral("Прервать?"), QString(), {B::mbRetry, B::mbAbort}), mrAbort);
-    EXPECT_EQ(ReadAll(out),
+    EXPECT_EQ(out.Text(),
               "== ClientUpdater ==\n[Предупреждение] Сервер предупреждает.\n[ОK] -> ОK\n"
               "== ClientUpdater ==\n[Подтверждение] Продолжить?\n[Да] Нет -> Да\n"
               "== ClientUpdater ==\n[Ошибка] Сбой\nвторая строка.\nПодробно:\na\nb\n[ОK] -> ОK\n"
@@ -58,15 +48,15 @@ TEST_F(ConsoleDialogs, MessageDialogPrintsTextsAndAnswersItsDefault)
 
 TEST_F(ConsoleDialogs, ErrorDialogPrintsTheListAndNeverIgnores)
 {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    TConsoleDialogs console(out);
+    TemporaryOutput out;
+    ASSERT_NE(out.File(), nullptr);
+    TConsoleDialogs console(out.File());
     const QString reply = QStringLiteral(
         "<ERROR code=\"5\"><ERROR-LIST><I><MESSAGE><![CDATA[Лимит превышен]]></MESSAGE></I>"
         "<I flags=\"1\"><MESSAGE><![CDATA[Выходной день]]></MESSAGE></I></ERROR-LIST></ERROR>");
     EXPECT_EQ(console.ShowErrorDlg({reply, QStringLiteral("Лимит превышен"), QStringLiteral("правило 17"), true, true}), mrCancel);
     EXPECT_EQ(console.ShowErrorDlg({QString(), QStringLiteral("Нет прав"), QString(), false, false}), mrCancel);
-    EXPECT_EQ(ReadAll(out),
+    EXPECT_EQ(out.Text(),
               "== ClientUpdater ==\nОшибки при выполнении операции. Игнорировать?\n"
               "ошибка: Лимит превышен\nпредупреждение: Выходной день\nПодробно:\nправило 17\n"
               "Да, Да для всех, [Нет] -> Нет\n"
@@ -76,13 +66,13 @@ TEST_F(ConsoleDialogs, ErrorDialogPrintsTheListAndNeverIgnores)
 
 TEST_F(ConsoleDialogs, MessageBoxSaysNoWhereYesWouldRepeatARequest)
 {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    TConsoleMessageBox console(out);
+    TemporaryOutput out;
+    ASSERT_NE(out.File(), nullptr);
+    TConsoleMessageBox console(out.File());
     EXPECT_EQ(console.Show(QStringLiteral("c"), QStringLiteral("Повторить?"), mbYesNo | mbIconError | mbTaskModal | mbUnattendedNo), idNo);
     EXPECT_EQ(console.Show(QStringLiteral("c"), QStringLiteral("Повторить?"), mbRetryCancel | mbUnattendedNo), idCancel);
     EXPECT_EQ(console.Show(QStringLiteral("c"), QStringLiteral("Готово"), mbOk | mbUnattendedNo), idOk);
-    EXPECT_TRUE(ReadAll(out).startsWith("== c ==\nПовторить?\nДа [Нет] -> Нет\n"));
+    EXPECT_TRUE(out.Text().startsWith("== c ==\nПовторить?\nДа [Нет] -> Нет\n"));
 }
 
 TEST(MsgDlgTexts, MessageEndsInAFullStopOnce)

@@ -1,6 +1,7 @@
 #include "common/ConsoleProgress.h"
 
 #include "support/QtPrinters.h"
+#include "support/TemporaryOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -8,24 +9,12 @@
 
 namespace {
 
-QString ReadAll(FILE* AFile)
-{
-    std::fflush(AFile);
-    std::rewind(AFile);
-    QByteArray text;
-    char buffer[256];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, AFile)) > 0)
-        text.append(buffer, static_cast<qsizetype>(n));
-    return QString::fromLocal8Bit(text);
-}
-
 TEST(ConsoleProgress, WritesTheCaptionThenOneBarLinePerStepIntoAFile)
 {
-    FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
+    TemporaryOutput out;
+    ASSERT_NE(out.File(), nullptr);
     {
-        TConsoleProgress progress(out);
+        TConsoleProgress progress(out.File());
         progress.SetCaption("Обновление файлов программы");
         progress.SetStatusText("Процесс обновления..");
         progress.SetMax(4);
@@ -35,8 +24,7 @@ TEST(ConsoleProgress, WritesTheCaptionThenOneBarLinePerStepIntoAFile)
         EXPECT_EQ(progress.Position(), 2);
         EXPECT_EQ(progress.StatusText(), "Удаляется файл: b.bpl");
     }
-    QStringList lines = ReadAll(out).split('\n', Qt::SkipEmptyParts);
-    std::fclose(out);
+    QStringList lines = out.Text().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0], "Обновление файлов программы");
     EXPECT_EQ(lines[1], TConsoleProgress::FormatLine(0, 4, "Процесс обновления.."));

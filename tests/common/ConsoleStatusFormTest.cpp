@@ -3,6 +3,7 @@
 #include "common/ConsoleProgress.h"
 #include "common/ModalResult.h"
 #include "support/QtPrinters.h"
+#include "support/TemporaryOutput.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -15,25 +16,13 @@ namespace {
 
 class ConsoleStatusFormTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(FOut, nullptr); }
-    void TearDown() override { std::fclose(FOut); }
+    void SetUp() override { ASSERT_NE(FOut.File(), nullptr); }
 
-    QStringList Lines()
-    {
-        std::fflush(FOut);
-        std::rewind(FOut);
-        QByteArray text;
-        char buffer[256];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, FOut)) > 0)
-            text.append(buffer, static_cast<qsizetype>(n));
-        std::fseek(FOut, 0, SEEK_END);
-        return QString::fromLocal8Bit(text).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList Lines() const { return FOut.Text().split('\n', Qt::SkipEmptyParts); }
 
-    TComPtr<TConsoleStatusForm> MakeForm() { return TComPtr<TConsoleStatusForm>::Share(new TConsoleStatusForm(FOut)); }
+    TComPtr<TConsoleStatusForm> MakeForm() { return TComPtr<TConsoleStatusForm>::Share(new TConsoleStatusForm(FOut.File())); }
 
-    FILE* FOut = std::tmpfile();
+    TemporaryOutput FOut;
 };
 
 TEST_F(ConsoleStatusFormTest, AProgressReportIsOneLineHoweverManyPropertiesItSets)

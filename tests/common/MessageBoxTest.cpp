@@ -1,6 +1,7 @@
 #include "common/AppGlobals.h"
 #include "common/ConsoleMessageBox.h"
 #include "common/MessageBox.h"
+#include "support/TemporaryOutput.h"
 #include "support/LogFixture.h"
 #include "support/QtPrinters.h"
 #include "support/RecordingMessageBox.h"
@@ -76,20 +77,14 @@ using ConsoleMessageBox = LogFixture;
 
 TEST_F(ConsoleMessageBox, WritesTheBoxAnswersTheDefaultAndLogsIt)
 {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    TConsoleMessageBox console(out);
+    TemporaryOutput out;
+    ASSERT_NE(out.File(), nullptr);
+    TConsoleMessageBox console(out.File());
     EXPECT_EQ(console.Show(QStringLiteral("ClientUpdater"), QStringLiteral("Обновить?"), 36), idYes);
     EXPECT_EQ(console.Show(QStringLiteral("ClientUpdater"), QStringLiteral("Повторить?"), 36 | mbDefButton2), idNo);
     EXPECT_EQ(console.Show(QStringLiteral("ClientUpdater"), QStringLiteral("Ошибка"), 16), idOk);
 
-    std::rewind(out);
-    QByteArray written;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, out))
-        written.append(buffer, static_cast<qsizetype>(n));
-    std::fclose(out);
-    EXPECT_EQ(QString::fromUtf8(written),
+    EXPECT_EQ(out.Text(),
               "== ClientUpdater ==\nОбновить?\n[Да] Нет -> Да\n"
               "== ClientUpdater ==\nПовторить?\nДа [Нет] -> Нет\n"
               "== ClientUpdater ==\nОшибка\n[OK] -> OK\n");
