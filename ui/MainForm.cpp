@@ -56,7 +56,6 @@ TMainForm::TMainForm(TMainFormActions AActions, QWidget* AParent)
 {
     setWindowTitle(QStringLiteral("Обновление клиентской части"));
     setMinimumSize(422, 216);
-    resize(507, 206);
 
     auto* kinds = new QButtonGroup(this);
     for (QRadioButton* button : {FShare, FCorba, FExPathes})
@@ -100,6 +99,10 @@ TMainForm::TMainForm(TMainFormActions AActions, QWidget* AParent)
     setTabOrder(FExPathesEdit, FList);
     setTabOrder(FList, FOk);
     setTabOrder(FOk, FCancel);
+
+    // The design's size, grown where the desktop's font needs more room than the design's did,
+    // so no edit box is squeezed below its text.
+    resize(QSize(507, 206).expandedTo(sizeHint()));
 
     LoadSettings();
 

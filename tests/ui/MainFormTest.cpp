@@ -126,6 +126,9 @@ TEST_P(MainFormKinds, TheKindSelectsItsButtonAndGatesTheEditsAndOk)
     EXPECT_EQ(form->edtExPathes()->isEnabled(), c.ExPathesEnabled);
     EXPECT_EQ(form->lblExPathes()->isEnabled(), c.ExPathesEnabled);
     EXPECT_EQ(form->btnOK()->isEnabled(), c.OkEnabled);
+    // The desktop's font may need more room than the design's: no edit box is squeezed.
+    for (QLineEdit* edit : {form->edtPath(), form->edtExPathes()})
+        EXPECT_GE(edit->height(), edit->sizeHint().height());
     EXPECT_FALSE(SaveScreenshot(*form, QStringLiteral("main_form_") + c.Name).isEmpty());
 }
 
