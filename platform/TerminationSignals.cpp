@@ -1,6 +1,8 @@
 #include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
+
+#include <atomic>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -16,6 +18,10 @@ const int Signals[] = {SIGTERM, SIGHUP};
 // Written by the handler, so it must be a plain value readable without synchronisation.
 volatile sig_atomic_t WriteEnd = -1;
 
+// Lock-free, so it may be stored from the handler and read by any thread.
+std::atomic<bool> TerminationRequested {false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 struct State {
     int Pipe[2] = {-1, -1};
     struct sigaction Previous[2] {};
@@ -28,6 +34,7 @@ State* Current = nullptr;
 extern "C" void OnTerminationSignal(int ASignal)
 {
     int savedErrno = errno;
+    TerminationRequested.store(true, std::memory_order_relaxed);
     unsigned char byte = static_cast<unsigned char>(ASignal);
     if (WriteEnd >= 0) {
         // A full pipe already holds enough wake-ups; losing this byte loses nothing.
@@ -117,6 +124,21 @@ void Uninstall()
 bool IsInstalled()
 {
     return Current != nullptr;
+}
+
+bool Requested()
+{
+    return TerminationRequested.load(std::memory_order_relaxed);
+}
+
+void RequestForTesting()
+{
+    TerminationRequested.store(true, std::memory_order_relaxed);
+}
+
+void ClearRequestForTesting()
+{
+    TerminationRequested.store(false, std::memory_order_relaxed);
 }
 
 } // namespace TerminationSignals

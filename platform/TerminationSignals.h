@@ -19,4 +19,14 @@ void Uninstall();
 
 bool IsInstalled();
 
+// True once a termination signal has arrived while the handlers were installed (or after
+// RequestForTesting). Safe to read from any thread and without an event loop: long blocking
+// work (a download, a request waiting on the network) polls it to stop within a second,
+// since the main-thread call above only runs when the event loop gets its turn.
+bool Requested();
+
+// Marks termination as requested, as a signal would; ClearRequestForTesting undoes it.
+void RequestForTesting();
+void ClearRequestForTesting();
+
 } // namespace TerminationSignals

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +30,21 @@ TEST(TerminationSignals, SignalsArriveAsCallsFromTheEventLoop)
     EXPECT_TRUE(ProcessEventsUntil([&] { return received.size() == 2; }));
     EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGHUP}));
     TerminationSignals::Uninstall();
+}
+
+TEST(TerminationSignals, RequestIsSeenByOtherThreadsBeforeTheEventLoopRuns)
+{
+    TerminationSignals::ClearRequestForTesting();
+    ASSERT_TRUE(TerminationSignals::Install([](int) {}));
+    EXPECT_FALSE(TerminationSignals::Requested());
+    raise(SIGTERM);
+    // Blocking work cannot wait for the event loop's turn to learn it must stop.
+    bool seenByWorker = false;
+    std::thread([&] { seenByWorker = TerminationSignals::Requested(); }).join();
+    EXPECT_TRUE(seenByWorker);
+    TerminationSignals::Uninstall();
+    QCoreApplication::processEvents();
+    TerminationSignals::ClearRequestForTesting();
 }
 
 TEST(TerminationSignals, UninstallRestoresThePreviousHandlers)
