@@ -19,8 +19,9 @@ QByteArray Decode(const QByteArray& AText, bool* AOk = nullptr)
     QByteArray wide;
     const bool wideOk = DecodeBase64(QString::fromLatin1(AText), wide);
     EXPECT_EQ(wideOk, ok) << AText.toStdString();
-    if (ok && wideOk)
+    if (ok && wideOk) {
         EXPECT_EQ(wide, out) << AText.toStdString();
+    }
     if (AOk)
         *AOk = ok;
     return ok ? out : QByteArray("<refused>");

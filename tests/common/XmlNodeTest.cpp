@@ -77,8 +77,9 @@ TEST_P(AttributeLookup, EveryReaderAgrees)
 
     const QVariant value = root.GetAttribute(c.Name);
     EXPECT_EQ(Variant::IsNull(value), !present);
-    if (present)
+    if (present) {
         EXPECT_EQ(value.toString(), c.Expected.toString());
+    }
     EXPECT_EQ(root.HasAttribute(c.Name), present);
 
     for (const QString& before : {QString(), QStringLiteral("left over text of another length"), QStringLiteral("12345")}) {

@@ -75,8 +75,9 @@ protected:
         TUpdaterTransaction::GlobalInitInstance(AProgram);
         TUpdaterTransaction::GlobalFreeInstance();
         const TFolderState settled = Settled(AProgram);
-        if (settled != OldState)
+        if (settled != OldState) {
             ASSERT_EQ(settled, NewState) << AWhen << ": neither old nor new";
+        }
         if (AWasNew)
             *AWasNew = settled == NewState;
         TUpdateFromServer engine(AProgram);

@@ -17,8 +17,9 @@ TEST_P(TryStrToIntCases, Converts)
 {
     int value = 99;
     EXPECT_EQ(TryStrToInt(QString::fromLatin1(GetParam().Text), value), GetParam().Ok) << GetParam().Text;
-    if (GetParam().Ok)
+    if (GetParam().Ok) {
         EXPECT_EQ(value, GetParam().Value) << GetParam().Text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TryStrToIntCases,

@@ -245,10 +245,11 @@ TEST_P(HTTPConnectionWire, ServerErrorStatusIsNotAConnectionLoss)
     });
     QString data;
     std::string error = ErrorText([&] { FConnection->ProcessJob(QStringLiteral("<TASK/>"), false, data); });
-    if (IsIndy())
+    if (IsIndy()) {
         EXPECT_EQ(error, "EHttpProtocolError: HTTP/1.1 500 Internal Server Error");
-    else
+    } else {
         EXPECT_EQ(error, "Exception: Internal Server Error");
+    }
 
     FServer.Handle("/app", [](const httplib::Request&, httplib::Response& res) {
         res.status = 302; // a redirect that never ends in a 200
