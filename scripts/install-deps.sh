@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libdeflate-dev libssl-dev
   tinyproxy rsync curl gzip openssl procps
   nginx
+  dpkg-dev lintian adduser systemd
   libomniorb4-dev omniidl
 )
 

@@ -10,10 +10,16 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 int main(int argc, char** argv)
 {
+    // Asked by administrators and package checks; answered before any window or setting is touched.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("updater.exe %s\n", UPDATER_VERSION_TEXT);
+        return 0;
+    }
     // Without a display the program runs its console front-end; Qt's widgets still need a
     // platform, one that draws nowhere.
     if (!HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

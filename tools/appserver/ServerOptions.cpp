@@ -44,7 +44,9 @@ QString ServerUsage()
         "  --password-form           read a password from standard input, print its form, exit\n"
         "  --fault RULE              a fault rule (see the README); repeatable\n"
         "  --rules FILE              a file of fault rules, one per line\n"
-        "  --threads N               connections served at once (default 64)\n")
+        "  --threads N               connections served at once (default 64)\n"
+        "  --version                 print the version and exit\n"
+        "  --help                    print this text and exit\n")
         + CorbaUsage();
 }
 

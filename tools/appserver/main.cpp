@@ -35,6 +35,10 @@ int main(int argc, char** argv)
     // spares those checks. A zone changed while the server runs is then seen after a restart.
     if (std::getenv("TZ") == nullptr)
         ::setenv("TZ", ":/etc/localtime", 0);
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("appserver %s\n", UPDATER_VERSION_TEXT);
+        return 0;
+    }
     QCoreApplication app(argc, argv);
     try {
         const TServerOptions options = ParseServerOptions(app.arguments().mid(1));
