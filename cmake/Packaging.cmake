@@ -41,6 +41,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL client server)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
@@ -54,7 +55,7 @@ set(CPACK_COMPONENT_CLIENT_DESCRIPTION
   "folder (updater.exe, servintf.dll) is installed under /usr/${UPDATER_TEMPLATE_DIR}.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME clientupdater-appserver)
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54)")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION
   "Reference application server for client updates\n"
   "appserver publishes a reference folder for client updates over HTTP and CORBA and answers\n"

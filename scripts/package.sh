@@ -24,8 +24,8 @@ echo "package: $server"
 [ $check = 1 ] || exit 0
 
 # Lintian's tags that describe how the packages are made, not a fault in what they install.
-lintian --no-tag-display-limit --suppress-tags \
-  no-manual-page,initial-upload-closes-no-bugs,debian-changelog-file-missing-or-wrong-name,unknown-section,extended-description-line-too-long,maintainer-address-is-on-localhost,copyright-without-copyright-notice,no-copyright-file \
+lintian --tag-display-limit 0 --suppress-tags \
+  no-manual-page,initial-upload-closes-no-bugs,debian-changelog-file-missing-or-wrong-name,unknown-section,extended-description-line-too-long,maintainer-address-is-on-localhost,bogus-mail-host-in-debian-changelog,bogus-mail-host,copyright-without-copyright-notice,no-copyright-file \
   "$client" "$server" || { echo "package: lintian found faults" >&2; exit 1; }
 
 cleanup() { dpkg -r clientupdater clientupdater-appserver >/dev/null 2>&1 || true; }
