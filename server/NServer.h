@@ -1,9 +1,9 @@
 #pragma once
 // TNServer: the client's one connection to the application server. It reads the connection
-// settings, chooses a transport ("HTTP", or CORBA for every other "ServerMode") and talks to
-// it only through INServerConnection. It keeps the session state the logins establish,
-// forwards the job operations, runs jobs and holds the interactive lock that keeps
-// server-error dialogs from stacking.
+// settings, has the transport registered for the "ServerMode" made (ServerTransport.h: "HTTP",
+// or CORBA for every other mode) and talks to it only through INServerConnection. It keeps
+// the session state the logins establish, forwards the job operations, runs jobs and holds the
+// interactive lock that keeps server-error dialogs from stacking.
 //
 // Threads: opening, closing, Init, Done and the interactive lock belong to the main thread.
 // The forwarding operations (ProcessJob, GetJobStatus, FetchJob, CancelJob) are also called
@@ -40,8 +40,9 @@ public:
 
     // Done, then takes AIntf as the transport.
     void Init(INServerConnectionPtr AIntf);
-    // Creates the transport the mode names and reads "ClientCompression", "ServerCompression"
-    // and "Interactive" (each true when empty or absent, else only when "TRUE" in any case).
+    // Creates the transport registered for the mode and reads "ClientCompression",
+    // "ServerCompression" and "Interactive" (each true when empty or absent, else only when
+    // "TRUE" in any case).
     // AIniFile may be nullptr: the connection parameter table answers then.
     void Init(const TMemIniFile* AIniFile);
     // Drops the transport.

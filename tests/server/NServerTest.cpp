@@ -2,6 +2,7 @@
 // "TRUE" rule, the state checks, the interactive lock and the forwarding to the transport.
 
 #include "server/NServer.h"
+#include "server/ServerTransport.h"
 
 #include "common/ClientIniParams.h"
 #include "common/AppGlobals.h"
@@ -199,6 +200,24 @@ TEST(NServerTest, ForwardsTheJobOperationsWithTheClientCompressionFlag)
     server.Done();
     EXPECT_FALSE(server.Initialized());
     EXPECT_EQ(transport.use_count(), 1); // the connection let go of its transport
+}
+
+TEST(NServerTest, AModeRegisteredLaterGetsItsOwnTransportInAnyCase)
+{
+    const TMemIniFile* seen = reinterpret_cast<const TMemIniFile*>(1);
+    RegisterServerTransport(QStringLiteral("Recording"), [&seen](const TMemIniFile* AIniFile) {
+        seen = AIniFile;
+        return std::make_shared<RecordingConnection>();
+    });
+    const TMemIniFile ini = Ini(QStringLiteral("[SERVER]\nServerMode=rECORDING\n"));
+    TNServer server;
+    server.Init(&ini);
+    EXPECT_EQ(server.ConnectionMode(), "TEST");
+    EXPECT_EQ(seen, &ini);
+    // The modes registered by the transport library keep theirs.
+    const TMemIniFile http = Ini(QStringLiteral("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:1/\n"));
+    server.Init(&http);
+    EXPECT_EQ(server.ConnectionMode(), "HTTP");
 }
 
 TEST(NServerTest, GlobalServerExistsFromTheStart)
