@@ -90,7 +90,9 @@ void TNServerErrorIntf::RaiseError()
 {
     if (FHandled)
         throw EAbort();
-    RaiseException();
+    // Thrown here, not through the virtual RaiseException: an override that returned would
+    // make this function, which promises never to return, fall off its end.
+    throw CreateException();
 }
 
 void TNServerErrorIntf::RaiseOrAbort(const std::exception_ptr& E)
