@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 TMemIniFile Ini(const QString& AText)
@@ -218,6 +221,33 @@ TEST(NServerTest, AModeRegisteredLaterGetsItsOwnTransportInAnyCase)
     const TMemIniFile http = Ini(QStringLiteral("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:1/\n"));
     server.Init(&http);
     EXPECT_EQ(server.ConnectionMode(), "HTTP");
+}
+
+// Before Init, after Done: every forwarding operation raises the state error instead of
+// reaching for a transport that is not there.
+TEST(NServerTest, OperationsWithoutATransportRaiseNotInitialised)
+{
+    TNServer server;
+    const auto check = [&server](const char* AWhen) {
+        QString data;
+        TNServerJobStatus status;
+        TNServerMetadata metadata;
+        const std::vector<std::function<void()>> operations {
+            [&] { server.ProcessJob(QStringLiteral("<A/>"), data); },
+            [&] { server.StartJob(QStringLiteral("<A/>")); },
+            [&] { server.CancelJob(1); },
+            [&] { server.FetchJob(1, data); },
+            [&] { server.GetJobStatus(1, status); },
+            [&] { server.GetMetadata(QStringLiteral("P"), metadata); },
+            [&] { server.Transport(); },
+        };
+        for (size_t i = 0; i < operations.size(); ++i)
+            EXPECT_EQ(MessageOf(operations[i]), "Server connection is not initialized") << AWhen << " #" << i;
+    };
+    check("before Init");
+    server.Init(std::make_shared<RecordingConnection>());
+    server.Done();
+    check("after Done");
 }
 
 TEST(NServerTest, GlobalServerExistsFromTheStart)
