@@ -190,24 +190,22 @@ private:
 };
 
 // The socket errors that mean the server cannot be reached or dropped the connection. A reset
-// that arrives while the request is still being sent shows as EPIPE on Linux; a peer that
-// stopped answering (keep-alive probes or the stall limit) as ETIMEDOUT.
+// that arrives while the request is still being sent shows as EPIPE on Linux.
 bool IsNoConnectionErrno(long AOsErrno)
 {
-    return AOsErrno == ECONNREFUSED || AOsErrno == ECONNRESET || AOsErrno == ECONNABORTED || AOsErrno == EPIPE
-        || AOsErrno == ETIMEDOUT;
+    return AOsErrno == ECONNREFUSED || AOsErrno == ECONNRESET || AOsErrno == ECONNABORTED || AOsErrno == EPIPE;
 }
 
-// A transfer this back-end cut short: a stall and a termination end it as a lost connection,
-// an oversized reply with its own message.
+// A transfer this back-end cut short: a stall and a termination are connections the client
+// aborted, so they end as a lost connection; an oversized reply has its own message.
 [[noreturn]] void RaiseCut(const TExchange& AExchange)
 {
     switch (AExchange.Cut) {
     case TCut::Stalled:
-        throw EHttpSocketError(ETIMEDOUT, QStringLiteral("Socket Error # %1\n%2: no data from the server for %3 seconds")
-                                              .arg(ETIMEDOUT)
-                                              .arg(SysErrorMessage(ETIMEDOUT))
-                                              .arg(AExchange.StallSeconds));
+        throw EHttpSocketError(ECONNABORTED, QStringLiteral("Socket Error # %1\n%2: no data from the server for %3 seconds")
+                                                 .arg(ECONNABORTED)
+                                                 .arg(SysErrorMessage(ECONNABORTED))
+                                                 .arg(AExchange.StallSeconds));
     case TCut::Terminated:
         throw EHttpSocketError(ECONNABORTED, QStringLiteral("Socket Error # %1\n%2: the program is ending")
                                                  .arg(ECONNABORTED)
