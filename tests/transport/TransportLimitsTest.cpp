@@ -127,10 +127,10 @@ protected:
 } // namespace
 
 // Half a reply, then silence longer than the limit: the request fails as a lost connection
-// after the limit instead of waiting for the server (which would end it after eight seconds).
+// after the limit instead of waiting for the server (which would end it after four seconds).
 TEST_P(SilentServer, AReplyThatStopsHalfWayFailsAsALostConnectionAfterTheStallLimit)
 {
-    Start(QStringLiteral("on=CLIENTUPDATE/get_resource_description do=stall-mid ms=8000"));
+    Start(QStringLiteral("on=CLIENTUPDATE/get_resource_description do=stall-mid ms=4000"));
     INServerConnectionPtr transport = Connect(QStringLiteral("1"));
     QString message;
     EXPECT_TRUE(FailsAsALostConnection(*transport, message)) << message.toStdString();
@@ -141,7 +141,7 @@ TEST_P(SilentServer, AReplyThatStopsHalfWayFailsAsALostConnectionAfterTheStallLi
 // connection, long before the server would. Meanwhile the connection carries keep-alive.
 TEST_P(SilentServer, ATerminationRequestEndsARequestInFlight)
 {
-    Start(QStringLiteral("on=CLIENTUPDATE/get_resource_description do=stall-mid ms=8000"));
+    Start(QStringLiteral("on=CLIENTUPDATE/get_resource_description do=stall-mid ms=4000"));
     INServerConnectionPtr transport = Connect(QStringLiteral("0"));
     std::atomic<bool> sawSocket {false};
     int keepAlive = 0;
