@@ -17,6 +17,7 @@
 #include "platform/Display.h"
 #include "server/NServer.h"
 #include "server/NServerErrorHandlers.h"
+#include "transport/ServerTransports.h"
 #include "ui/MainForm.h"
 #include "ui/MessageBoxFrontEnds.h"
 #include "ui/ProgressWindows.h"
@@ -112,6 +113,7 @@ void InitUpdaterModules()
     InitClientModule();
     SwitchList();
     RegisterServerErrorHandlers();
+    RegisterServerTransports();
     LoadRussianTranslations();
     InstallMessageBoxFrontEnd();
     InstallProgressWindows();

@@ -107,10 +107,17 @@ TNFetchReply ReadFetchReply(const QString& AText)
     reply.deletedCount = ReadCount(AText, QStringLiteral("deletedCount"));
     reply.dataVersion = StrToCurr(XMLPr::ExtractVal(AText, QStringLiteral("dataVersion=\""), QStringLiteral("\"")));
     reply.finished = XMLPr::ExtractVal(AText, QStringLiteral("finished=\""), QStringLiteral("\"")) == u"1";
-    // The server announces the sizes; a table of more cells than a list can hold is no table.
-    if (qint64(reply.fieldCount) * reply.rowCount > std::numeric_limits<int>::max())
+    // The server announces the sizes, and the arrays are made before the payloads are read.
+    // Every value the server really sends takes at least its terminator in the reply, so a
+    // count beyond the reply's length is a lie that would only fill the memory.
+    const qint64 cells = qint64(reply.fieldCount) * reply.rowCount;
+    if (cells > std::numeric_limits<int>::max() || cells > AText.size())
         throw EConvertError(QStringLiteral("A fetched chunk of %1 fields by %2 rows is too large")
                                 .arg(reply.fieldCount).arg(reply.rowCount));
+    for (const int count : {reply.headerCount, reply.deletedCount}) {
+        if (count > AText.size())
+            throw EConvertError(QStringLiteral("A fetched list of %1 values is too large").arg(count));
+    }
 
     QString payload;
     XMLPr::ExtractCDATA(AText, QStringLiteral("RESULT"), payload);

@@ -43,5 +43,6 @@ struct TNFetchReply {
 // is not a number or a negative count the conversion error); the payloads of "RESULT", "HEADER"
 // and "DELETED" are the CDATA after their opening tag (XMLPr::ExtractCDATA: "Invalid XML
 // format" when broken). A missing payload gives arrays of the announced size holding empty
-// texts.
+// texts. Announced sizes beyond the length of AText raise the conversion error before any
+// array is made: a reply cannot hold that many values.
 TNFetchReply ReadFetchReply(const QString& AText);

@@ -6,6 +6,7 @@
 #include "server/DatasetFetch.h"
 #include "server/NServerErrorIntf.h"
 #include "server/NServerJob.h"
+#include "server/NServerJobThreadTask.h"
 #include "server/NServerTask.h"
 #include "server/ServerTransport.h"
 
@@ -27,11 +28,20 @@ bool OptionOn(const QString& AValue)
 }
 
 
-std::unique_ptr<TNServer> GlobalServerInstance = std::make_unique<TNServer>();
+// At exit the job polling stops before the connection goes, so that no polling thread still
+// running finds it gone; a request in flight is given a few seconds to end.
+constexpr int ExitPollingWaitMs = 3000;
+
+struct TGlobalServerInstance {
+    std::unique_ptr<TNServer> Server = std::make_unique<TNServer>();
+    ~TGlobalServerInstance() { StopJobPolling(ExitPollingWaitMs); }
+};
+
+TGlobalServerInstance GlobalServerInstance;
 
 } // namespace
 
-TNServer* GlobalServer = GlobalServerInstance.get();
+TNServer* GlobalServer = GlobalServerInstance.Server.get();
 std::function<bool()> ReconnectHook;
 
 TNServer::TNServer() = default;
@@ -75,6 +85,14 @@ INServerConnectionPtr TNServer::Intf() const
     return FIntf;
 }
 
+INServerConnectionPtr TNServer::Transport() const
+{
+    INServerConnectionPtr intf = Intf();
+    if (!intf)
+        throw Exception(QStringLiteral("Server connection is not initialized"));
+    return intf;
+}
+
 bool TNServer::Initialized() const
 {
     return Intf() != nullptr;
@@ -88,8 +106,7 @@ QString TNServer::ConnectionMode() const
 
 void TNServer::CheckInit() const
 {
-    if (!Initialized())
-        throw Exception(QStringLiteral("Server connection is not initialized"));
+    Transport();
 }
 
 void TNServer::CheckActive() const
@@ -124,29 +141,29 @@ void TNServer::EnableInteractive()
 
 void TNServer::ProcessJob(const QString& ATask, QString& Data)
 {
-    Intf()->ProcessJob(ATask, FClientCompression, Data);
+    Transport()->ProcessJob(ATask, FClientCompression, Data);
 }
 
 int TNServer::StartJob(const QString& ATask)
 {
-    return Intf()->StartJob(ATask);
+    return Transport()->StartJob(ATask);
 }
 
 bool TNServer::CancelJob(int AJob_ID)
 {
-    return Intf()->CancelJob(AJob_ID);
+    return Transport()->CancelJob(AJob_ID);
 }
 
 void TNServer::FetchJob(int AJob_ID, QString& Data)
 {
-    Intf()->FetchJob(AJob_ID, Data);
+    Transport()->FetchJob(AJob_ID, Data);
 }
 
 void TNServer::GetJobStatus(int AJob_ID, TNServerJobStatus& Data)
 {
     Data = TNServerJobStatus();
     QVariant status;
-    Intf()->GetJobStatus(AJob_ID, status);
+    Transport()->GetJobStatus(AJob_ID, status);
     LoadJobStatus(status, Data);
 }
 
@@ -162,7 +179,7 @@ void TNServer::GetMetadata(const QString& AProviderName, TNServerMetadata& Data)
 {
     Data = TNServerMetadata();
     QVariant metadata;
-    Intf()->GetMetadata(AProviderName, metadata);
+    Transport()->GetMetadata(AProviderName, metadata);
     if (metadata.metaType().id() == QMetaType::QString) {
         const QString text = metadata.toString();
         // A server that reports an error instead of the description is heard, not misread

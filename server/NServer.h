@@ -1,15 +1,15 @@
 #pragma once
 // TNServer: the client's one connection to the application server. It reads the connection
-// settings, chooses a transport ("HTTP", or CORBA for every other "ServerMode") and talks to
-// it only through INServerConnection. It keeps the session state the logins establish,
-// forwards the job operations, runs jobs and holds the interactive lock that keeps
-// server-error dialogs from stacking.
+// settings, has the transport registered for the "ServerMode" made (ServerTransport.h: "HTTP",
+// or CORBA for every other mode) and talks to it only through INServerConnection. It keeps
+// the session state the logins establish, forwards the job operations, runs jobs and holds the
+// interactive lock that keeps server-error dialogs from stacking.
 //
 // Threads: opening, closing, Init, Done and the interactive lock belong to the main thread.
-// The forwarding operations (ProcessJob, GetJobStatus, FetchJob, CancelJob) are also called
-// by job polling threads while the main thread uses the object; they take their own reference
-// to the transport, so a transport dropped by Done stays alive until the calls that use it end.
-// A TNServer must outlive the jobs it runs.
+// The forwarding operations (ProcessJob, GetJobStatus, FetchJob, CancelJob) take their own
+// reference to the transport, so a transport dropped by Done stays alive until the calls that
+// use it end; without a transport they raise "Server connection is not initialized". Job
+// polling threads never use the object: a job keeps the transport it started with (Transport).
 
 #include "common/XmlDom.h"
 #include "platform/DateTime.h"
@@ -40,8 +40,9 @@ public:
 
     // Done, then takes AIntf as the transport.
     void Init(INServerConnectionPtr AIntf);
-    // Creates the transport the mode names and reads "ClientCompression", "ServerCompression"
-    // and "Interactive" (each true when empty or absent, else only when "TRUE" in any case).
+    // Creates the transport registered for the mode and reads "ClientCompression",
+    // "ServerCompression" and "Interactive" (each true when empty or absent, else only when
+    // "TRUE" in any case).
     // AIniFile may be nullptr: the connection parameter table answers then.
     void Init(const TMemIniFile* AIniFile);
     // Drops the transport.
@@ -112,6 +113,10 @@ public:
         const QVariant& fields, const QVariant& indexFieldNames, const QVariant& indexFieldValues, int maxRows,
         const QVariant& headFields, TNStringArray& header, bool& finished, TCurrency& dataVersion,
         int& recordCount, TNStringArray& deletedRecords);
+
+    // The transport, shared: a caller that holds it keeps it alive after Done drops it. Raises
+    // "Server connection is not initialized" without one, as every forwarding operation does.
+    INServerConnectionPtr Transport() const;
 
 private:
     INServerConnectionPtr Intf() const;

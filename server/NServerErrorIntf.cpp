@@ -1,6 +1,7 @@
 #include "server/NServerErrorIntf.h"
 
 #include "common/XMLPr.h"
+#include "platform/Convert.h"
 #include "platform/Variant.h"
 #include "server/NServerErrorHandlers.h"
 
@@ -90,7 +91,9 @@ void TNServerErrorIntf::RaiseError()
 {
     if (FHandled)
         throw EAbort();
-    RaiseException();
+    // Thrown here, not through the virtual RaiseException: an override that returned would
+    // make this function, which promises never to return, fall off its end.
+    throw CreateException();
 }
 
 void TNServerErrorIntf::RaiseOrAbort(const std::exception_ptr& E)
@@ -116,9 +119,8 @@ bool ParseServerError(const QString& AText, INServerErrorPtr& AError)
         return true;
     }
     if (AText.startsWith(QLatin1String("QEB-"))) {
-        bool ok = false;
-        int code = AText.mid(AText.indexOf(QLatin1Char('-')) + 1, 4).toInt(&ok);
-        if (!ok)
+        int code = -1;
+        if (!TryStrToInt(QStringView(AText).mid(AText.indexOf(QLatin1Char('-')) + 1, 4), code))
             code = -1;
         AError = std::make_shared<TNServerErrorIntf>(QStringLiteral("QEB-"), AText,
                                                      QStringLiteral("Произошла серверная ошибка\r") + AText, code);

@@ -81,9 +81,20 @@ void TNServerJob::RunLoop(bool AWait)
     } while (redo);
 }
 
+INServerConnectionPtr TNServerJob::Transport()
+{
+    std::lock_guard lock(FLock);
+    return FTransport;
+}
+
 bool TNServerJob::DoRun(bool AWait)
 {
-    FServer->CheckInit();
+    // Raises "Server connection is not initialized" before anything is sent.
+    INServerConnectionPtr transport = FServer->Transport();
+    {
+        std::lock_guard lock(FLock);
+        FTransport = std::move(transport);
+    }
     SetResultData(QString());
     QString result;
     const int number = SendOnce(result);
@@ -132,7 +143,13 @@ void TNServerJob::Cancel()
     const auto task = AttachedTask();
     if (!task)
         return;
-    FServer->CancelJob(task->JobID());
+    // The server's answer is ignored, a failed request included: the polling goes on either
+    // way and reports how the job ended.
+    try {
+        if (const INServerConnectionPtr transport = Transport())
+            transport->CancelJob(task->JobID());
+    } catch (...) {
+    }
     task->Cancel();
 }
 

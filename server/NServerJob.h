@@ -5,9 +5,10 @@
 // each other while the task runs; the task's end breaks the cycle.
 //
 // Threads: everything but the polling task's calls happens on the main thread. The result
-// text, the status callback and the attached task are also read or written by the polling task
-// and are guarded for it.
+// text, the status callback, the attached task and the transport are also read or written by
+// the polling task and are guarded for it.
 
+#include "server/INServerConnection.h"
 #include "server/INServerJob.h"
 
 #include <memory>
@@ -34,6 +35,10 @@ public:
     void Cancel() override;
     int GetJobID() override;
 
+    // The transport the current run started with; the polling task asks it, never the
+    // TNServer, which may be gone or hold another transport by then. Null before a run.
+    INServerConnectionPtr Transport();
+
     // The polling task's end: the job lets go of it (IsRunning becomes false).
     void DetachTask(const TNServerJobThreadTask* ATask);
     // The queued completion of a run that was not awaited, on the main thread; a redo runs the
@@ -53,8 +58,9 @@ private:
     TNServerJobResultProc FResultProc;
     const int FFlags;
 
-    std::mutex FLock; // guards the three below
+    std::mutex FLock; // guards the four below
     QString FResultData;
     TNServerJobStatusProc FStatusProc;
     std::shared_ptr<TNServerJobThreadTask> FThreadTask;
+    INServerConnectionPtr FTransport;
 };

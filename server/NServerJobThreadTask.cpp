@@ -2,19 +2,44 @@
 
 #include "server/ExceptionToResult.h"
 #include "server/MainThreadCall.h"
-#include "server/NServer.h"
+#include "platform/Exceptions.h"
 #include "server/NServerJob.h"
 
 #include <QThreadPool>
 
 #include <array>
-#include <deque>
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <set>
 
 namespace {
 
-std::mutex WaitHookLock;
-std::function<int(int)> WaitHook;
+// What the polling threads use lives as long as the process: a thread may still poll while the
+// program's statics are destroyed at exit.
+struct TPollingState {
+    std::mutex WaitHookLock;
+    std::function<int(int)> WaitHook;
+    // Tasks pass to the pool threads through this queue: its lock orders everything the
+    // starter did before the task runs, in a way that thread checkers see (the pool's own
+    // hand-over is not). The same lock guards the set of tasks still running.
+    std::mutex StartedLock;
+    std::deque<std::shared_ptr<TNServerJobThreadTask>> Started;
+    std::set<TNServerJobThreadTask*> Running;
+    // Set when the program ends: polling stops and nothing more is handed to the main thread.
+    std::atomic<bool> Stopped {false};
+};
+
+TPollingState& Polling()
+{
+    static TPollingState* state = new TPollingState;
+    return *state;
+}
+
+bool PollingStopped()
+{
+    return Polling().Stopped.load();
+}
 
 // The pool of polling threads. A polled job holds its thread through the waits, so the pool
 // admits many (as the platform's own pool would); it is never destroyed, so a job still polling
@@ -30,21 +55,19 @@ QThreadPool& JobPool()
     return *pool;
 }
 
-// Tasks pass to the pool threads through this queue: its lock orders everything the starter
-// did before the task runs, in a way that thread checkers see (the pool's own hand-over is
-// not).
-std::mutex StartedLock;
-std::deque<std::shared_ptr<TNServerJobThreadTask>> Started;
-
 void RunStartedTask()
 {
+    TPollingState& polling = Polling();
     std::shared_ptr<TNServerJobThreadTask> task;
     {
-        std::lock_guard lock(StartedLock);
-        task = std::move(Started.front());
-        Started.pop_front();
+        std::lock_guard lock(polling.StartedLock);
+        task = std::move(polling.Started.front());
+        polling.Started.pop_front();
+        polling.Running.insert(task.get());
     }
     task->Execute();
+    std::lock_guard lock(polling.StartedLock);
+    polling.Running.erase(task.get());
 }
 
 } // namespace
@@ -57,8 +80,25 @@ int JobPollWait(int APollCounter)
 
 void SetJobPollWaitHook(std::function<int(int)> AHook)
 {
-    std::lock_guard lock(WaitHookLock);
-    WaitHook = std::move(AHook);
+    std::lock_guard lock(Polling().WaitHookLock);
+    Polling().WaitHook = std::move(AHook);
+}
+
+bool StopJobPolling(int AWaitMs)
+{
+    TPollingState& polling = Polling();
+    polling.Stopped.store(true);
+    {
+        std::lock_guard lock(polling.StartedLock);
+        for (TNServerJobThreadTask* task : polling.Running)
+            task->Cancel();
+    }
+    return JobPool().waitForDone(AWaitMs);
+}
+
+void ResumeJobPollingForTesting()
+{
+    Polling().Stopped.store(false);
 }
 
 TNServerJobThreadTask::TNServerJobThreadTask(std::shared_ptr<TNServerJob> AJob, int AJob_ID, bool AWait)
@@ -69,8 +109,8 @@ TNServerJobThreadTask::TNServerJobThreadTask(std::shared_ptr<TNServerJob> AJob, 
 void TNServerJobThreadTask::Start()
 {
     {
-        std::lock_guard lock(StartedLock);
-        Started.push_back(shared_from_this());
+        std::lock_guard lock(Polling().StartedLock);
+        Polling().Started.push_back(shared_from_this());
     }
     JobPool().start(&RunStartedTask);
 }
@@ -92,7 +132,9 @@ void TNServerJobThreadTask::Execute()
     }
     FJob->DetachTask(this);
 
-    if (escaped) {
+    // At exit nobody is left to complete the run, and what a completion would use may be gone.
+    if (PollingStopped()) {
+    } else if (escaped) {
         QueueToMainThread([escaped] { std::rethrow_exception(escaped); });
     } else if (!FWait) {
         QueueToMainThread([job = FJob] { job->CompleteQueued(); });
@@ -108,14 +150,22 @@ void TNServerJobThreadTask::Execute()
 
 void TNServerJobThreadTask::Poll(QString& AResult)
 {
-    TNServer* server = FJob->GetServer();
+    // The run's own transport, held for the whole polling: the connection object may drop its
+    // transport or be destroyed meanwhile.
+    const INServerConnectionPtr transport = FJob->Transport();
+    if (!transport)
+        throw Exception(QStringLiteral("Server connection is not initialized"));
     int counter = 0;
     for (;;) {
+        if (PollingStopped())
+            throw EAbort();
         TNServerJobStatus status;
-        server->GetJobStatus(FJob_ID, status);
+        QVariant answer;
+        transport->GetJobStatus(FJob_ID, answer);
+        LoadJobStatus(answer, status);
         ReportStatus(status);
         if (status.IsComplete()) {
-            server->FetchJob(FJob_ID, AResult);
+            transport->FetchJob(FJob_ID, AResult);
             return;
         }
         if (counter < 7)
@@ -127,7 +177,7 @@ void TNServerJobThreadTask::Poll(QString& AResult)
 void TNServerJobThreadTask::ReportStatus(const TNServerJobStatus& AStatus)
 {
     TNServerJobStatusProc proc = FJob->GetStatusProc();
-    if (!proc)
+    if (!proc || PollingStopped())
         return;
     {
         std::lock_guard lock(FLock);
@@ -143,7 +193,14 @@ void TNServerJobThreadTask::ReportStatus(const TNServerJobStatus& AStatus)
     });
     FChanged.notify_all();
     std::unique_lock lock(FLock);
-    FChanged.wait(lock, [this] { return FDelivered; });
+    // At exit the main thread may never show it.
+    FChanged.wait(lock, [this] { return FDelivered || PollingStopped(); });
+    if (!FDelivered) {
+        // Withdrawn: the queued call finds nothing to show.
+        FPendingStatus.reset();
+        FPendingProc = nullptr;
+        throw EAbort();
+    }
     // A report that failed fails the polling, as a failed poll would.
     if (FStatusError)
         std::rethrow_exception(std::exchange(FStatusError, nullptr));
@@ -172,8 +229,8 @@ void TNServerJobThreadTask::Sleep(int AMilliseconds)
 {
     std::function<int(int)> hook;
     {
-        std::lock_guard lock(WaitHookLock);
-        hook = WaitHook;
+        std::lock_guard lock(Polling().WaitHookLock);
+        hook = Polling().WaitHook;
     }
     if (hook)
         AMilliseconds = hook(AMilliseconds);

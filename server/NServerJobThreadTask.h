@@ -64,3 +64,11 @@ int JobPollWait(int APollCounter);
 // Test hook: maps each scheduled wait (in ms) to the time actually waited; nullptr restores
 // the schedule. Called on polling threads.
 void SetJobPollWaitHook(std::function<int(int AScheduledMs)> AHook);
+
+// The end of the program: every polling task stops at its next wait (or at once when it is
+// waiting) with an aborted result, nothing more is handed to the main thread, and no task
+// starts polling any more. Waits at most AWaitMs for the tasks to end (a request in flight
+// ends by the transport's own bounds); true when all have. Called before GlobalServer goes.
+bool StopJobPolling(int AWaitMs);
+// Lets polling start again after StopJobPolling (tests).
+void ResumeJobPollingForTesting();

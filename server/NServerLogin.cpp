@@ -109,7 +109,7 @@ void TNServer::Open(const QString& AUserName, const QString& APassword, const QS
     CheckInactive();
     if (!Initialized())
         Init(static_cast<const TMemIniFile*>(nullptr));
-    const INServerConnectionPtr intf = Intf();
+    const INServerConnectionPtr intf = Transport();
     try {
         intf->Connect(AUserName, false);
         CheckSessions(AUserName, QString(), QString());
@@ -135,7 +135,7 @@ void TNServer::OpenCert(const QString& AUserName, const QString& AKeyPhrase, con
     CheckInactive();
     if (!Initialized())
         Init(static_cast<const TMemIniFile*>(nullptr));
-    const INServerConnectionPtr intf = Intf();
+    const INServerConnectionPtr intf = Transport();
     try {
         intf->Connect(AUserName, true);
         const INServerTaskPtr verify = GetNServerTaskIntf(this, 1, QStringLiteral("PUBLIC"), QStringLiteral("verify_cert"));
@@ -180,7 +180,7 @@ void TNServer::Close(bool ARaiseMode)
     std::exception_ptr failure;
     DisableInteractive();
     try {
-        intf->PrepareLogout();
+        Transport()->PrepareLogout();
         const INServerTaskPtr request = GetNServerTaskIntf(this, 1, SessionProvider, QStringLiteral("logout"));
         request->SetAttribute(QStringLiteral("SESSION_ID"), QString::number(FSessionID));
         request->ExecStr();

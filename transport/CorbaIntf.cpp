@@ -8,8 +8,26 @@
 #include "common/QvComObj.h"
 #include "platform/ComErrors.h"
 #include "platform/CurrentProcess.h"
+#include "platform/TerminationSignals.h"
+#include "server/TransportLimits.h"
 
 #include <QFileInfo>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// What one library call left for its caller. The library keeps the reason of a failure per
+// thread, so the thread that made the call reads it.
+struct TCorbaCallOutcome {
+    HRESULT Result = S_OK;
+    QString Reason;
+    QByteArray Bytes;
+    QVariant Value;
+    std::int32_t Number = 0;
+};
 
 namespace {
 
@@ -29,6 +47,76 @@ QString TakeTaskString(char16_t* AText)
 const char16_t* Wide(const QString& AText)
 {
     return reinterpret_cast<const char16_t*>(AText.utf16());
+}
+
+// A remote call blocks inside the ORB, which cannot be interrupted from outside. It runs on a
+// thread of its own while the caller waits in slices; when the program is asked to end, the
+// caller stops waiting and reports a lost connection at once. The call, left behind, ends by
+// itself at the ORB's call time-out: it holds its own references to everything it uses.
+struct TCallState {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    TCorbaCallOutcome Outcome;
+};
+
+TCorbaCallOutcome CallInterruptibly(const TComPtr<ServIntf::IORBProvider>& AOrb,
+                               std::function<void(TCorbaCallOutcome&)> ACall)
+{
+    const QString ending = QStringLiteral("Нет соединения с сервером приложений.\r\rThe request was interrupted: "
+                                          "the program is ending");
+    if (TerminationSignals::Requested())
+        throw EOleSysError(ending, E_ABORT);
+    auto state = std::make_shared<TCallState>();
+    std::thread([state, orb = AOrb, call = std::move(ACall)] {
+        TCorbaCallOutcome outcome;
+        try {
+            call(outcome);
+        } catch (...) {
+            outcome.Result = E_UNEXPECTED;
+        }
+        if (Failed(outcome.Result) && orb) {
+            char16_t* text = nullptr;
+            if (Succeeded(orb->GetLastErrorText(&text)))
+                outcome.Reason = TakeTaskString(text);
+        }
+        std::lock_guard lock(state->Lock);
+        state->Outcome = std::move(outcome);
+        state->Finished = true;
+        state->Done.notify_all();
+    }).detach();
+    std::unique_lock lock(state->Lock);
+    while (!state->Done.wait_for(lock, std::chrono::milliseconds(TransportLimits::TerminationCheckMs),
+                                 [&] { return state->Finished; })) {
+        if (TerminationSignals::Requested())
+            throw EOleSysError(ending, E_ABORT);
+    }
+    return std::move(state->Outcome);
+}
+
+// The library's byte buffer as an array of ours; the buffer goes back to the task allocator
+// also when the copy fails.
+QByteArray TakeTaskBytes(std::uint8_t* AData, std::int32_t ASize)
+{
+    QByteArray bytes;
+    try {
+        if (AData && ASize > 0)
+            bytes = QByteArray(reinterpret_cast<const char*>(AData), ASize);
+    } catch (...) {
+        CoTaskMemFree(AData);
+        throw;
+    }
+    CoTaskMemFree(AData);
+    return bytes;
+}
+
+// The ORB's call time-out that stands for the stall limit: GIOP sends a reply only when the
+// server is done, so a call's silence is its length. No limit is the longest the ORB takes.
+std::int32_t CallTimeoutMs(int AStallSeconds)
+{
+    if (AStallSeconds <= 0 || AStallSeconds >= INT_MAX / 1000)
+        return INT_MAX;
+    return AStallSeconds * 1000;
 }
 
 } // namespace
@@ -63,6 +151,7 @@ TCorbaIntf::TCorbaIntf(const TMemIniFile* AIniFile)
 
     FUseSSL = read(QStringLiteral("UseSSL")).compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
     FSSLCertificateProviderName = read(QStringLiteral("SSLProvider"));
+    FStallSeconds = TransportLimits::StallSeconds(AIniFile);
 }
 
 TCorbaIntf::~TCorbaIntf()
@@ -134,6 +223,7 @@ void TCorbaIntf::Connect(const QString& AUserName, bool ACertLogin)
 
     FOrb = Create<ServIntf::IORBProvider>(ServIntf::Class::ORB);
     Check(FOrb->Initialize(1));
+    Check(FOrb->SetCallTimeout(CallTimeoutMs(FStallSeconds)));
 
     if (!ACertLogin && FUseSSL) {
         TComPtr<IUnknown> object = CreateComObjectByName(FSSLCertificateProviderName);
@@ -204,26 +294,27 @@ void TCorbaIntf::RequireConnected() const
         throw ENError(QStringLiteral("Соединение с сервером приложений не открыто"), -1);
 }
 
+TCorbaCallOutcome TCorbaIntf::Call(std::function<void(TCorbaCallOutcome&)> ACall) const
+{
+    TCorbaCallOutcome outcome = CallInterruptibly(FOrb, std::move(ACall));
+    if (Failed(outcome.Result))
+        throw EOleSysError(outcome.Reason, outcome.Result);
+    return outcome;
+}
+
 QString TCorbaIntf::Exchange(
-    const std::function<HRESULT(ServIntf::ITransactEngineEx&, std::int32_t*, std::uint8_t**)>& ACall) const
+    std::function<HRESULT(ServIntf::ITransactEngineEx&, std::int32_t*, std::uint8_t**)> ACall) const
 {
     RequireConnected();
     TComPtr<ServIntf::ITransactEngineEx> engine = FTransactEngine.Query<ServIntf::ITransactEngineEx>();
     if (!engine)
         throw Exception(QStringLiteral("Ошибка получения интерфейса ITransactEngineEx"));
-    std::uint8_t* reply = nullptr;
-    std::int32_t size = 0;
-    const HRESULT result = ACall(*engine.Get(), &size, &reply);
-    QByteArray bytes;
-    try {
-        if (reply && size > 0)
-            bytes = QByteArray(reinterpret_cast<const char*>(reply), size);
-    } catch (...) {
-        CoTaskMemFree(reply);
-        throw;
-    }
-    CoTaskMemFree(reply);
-    Check(result);
+    QByteArray bytes = Call([engine, call = std::move(ACall)](TCorbaCallOutcome& AOutcome) {
+        std::uint8_t* reply = nullptr;
+        std::int32_t size = 0;
+        AOutcome.Result = call(*engine.Get(), &size, &reply);
+        AOutcome.Bytes = TakeTaskBytes(reply, size);
+    }).Bytes;
     DecompressIfMarked(bytes);
     return QString::fromUtf8(bytes);
 }
@@ -233,7 +324,8 @@ void TCorbaIntf::ProcessJob(const QString& ATask, bool ACompress, QString& Data)
     QByteArray request = ATask.toUtf8();
     if (ACompress)
         CompressIfLarge(request);
-    Data = Exchange([&request](ServIntf::ITransactEngineEx& AEngine, std::int32_t* ASize, std::uint8_t** AReply) {
+    // By value: a call left behind at termination still reads it.
+    Data = Exchange([request](ServIntf::ITransactEngineEx& AEngine, std::int32_t* ASize, std::uint8_t** AReply) {
         return AEngine.ProcessRequest(std::int32_t(request.size()),
                                       reinterpret_cast<const std::uint8_t*>(request.constData()), ASize, AReply);
     });
@@ -242,24 +334,26 @@ void TCorbaIntf::ProcessJob(const QString& ATask, bool ACompress, QString& Data)
 int TCorbaIntf::StartJob(const QString& ATask)
 {
     RequireConnected();
-    std::int32_t job = 0;
-    Check(FTransactEngine->StartJob(Wide(ATask), &job));
-    return job;
+    return Call([engine = FTransactEngine, ATask](TCorbaCallOutcome& AOutcome) {
+        AOutcome.Result = engine->StartJob(Wide(ATask), &AOutcome.Number);
+    }).Number;
 }
 
 bool TCorbaIntf::CancelJob(int AJob_ID)
 {
     RequireConnected();
-    std::int32_t accepted = 0;
-    Check(FTransactEngine->CancelJob(AJob_ID, &accepted));
-    return accepted != 0;
+    return Call([engine = FTransactEngine, AJob_ID](TCorbaCallOutcome& AOutcome) {
+        AOutcome.Result = engine->CancelJob(AJob_ID, &AOutcome.Number);
+    }).Number != 0;
 }
 
 void TCorbaIntf::GetJobStatus(int AJob_ID, QVariant& Data)
 {
     RequireConnected();
     Data = QVariant();
-    Check(FTransactEngine->GetJobStatus(AJob_ID, &Data));
+    Data = Call([engine = FTransactEngine, AJob_ID](TCorbaCallOutcome& AOutcome) {
+        AOutcome.Result = engine->GetJobStatus(AJob_ID, &AOutcome.Value);
+    }).Value;
 }
 
 void TCorbaIntf::FetchJob(int AJob_ID, QString& Data)
@@ -272,7 +366,9 @@ void TCorbaIntf::FetchJob(int AJob_ID, QString& Data)
 void TCorbaIntf::GetMetadata(const QString& AProviderName, QVariant& Data)
 {
     RequireConnected();
-    Check(FDataSetProvider->GetMetadata(Wide(AProviderName), &Data));
+    Data = Call([provider = FDataSetProvider, AProviderName](TCorbaCallOutcome& AOutcome) {
+        AOutcome.Result = provider->GetMetadata(Wide(AProviderName), &AOutcome.Value);
+    }).Value;
 }
 
 INServerConnectionPtr CreateCorbaConnection(const TMemIniFile* AIniFile)

@@ -8,10 +8,13 @@
 // Settings come from section "CORBA" of the given ini, or from the connection parameter table
 // when none is given, and are read once, by the constructor: "SessionProvider",
 // "DataSetProvider", "TransactEngine" (full locations), "Server" (addresses "host:port"
-// separated by ";", from which the missing locations are built), "UseSSL" and "SSLProvider".
+// separated by ";", from which the missing locations are built), "UseSSL" and "SSLProvider";
+// from section "SERVER" the stall limit "StallTimeout", which becomes the ORB's call time-out
+// (a GIOP reply comes only when the server is done, so a call's silence is its length).
 //
 // Threads: Connect, Disconnect, SetSessionID and PrepareLogout belong to the main thread; the
-// request operations go straight to the library's objects, which accept concurrent calls.
+// request operations call the library's objects, which accept concurrent calls, each from a
+// thread of its own that a termination request stops waiting for (TransportLimits).
 
 #include "platform/ComPtr.h"
 #include "server/INServerConnection.h"
@@ -20,6 +23,7 @@
 #include <functional>
 
 class TMemIniFile;
+struct TCorbaCallOutcome;
 
 class TCorbaIntf : public INServerConnection {
 public:
@@ -65,14 +69,18 @@ private:
     template <class TInterface>
     TComPtr<TInterface> Create(const TGUID& AClassID) const;
     void WireService(ServIntf::IService& AService, const QString& ALocation, bool ATimeout) const;
+    // One remote call, interruptible by a termination request (a lost connection then); a
+    // failing code raises EOleSysError with the library's reason.
+    TCorbaCallOutcome Call(std::function<void(TCorbaCallOutcome&)> ACall) const;
     // One byte exchange through ITransactEngineEx; the reply decompressed and decoded.
-    QString Exchange(const std::function<HRESULT(ServIntf::ITransactEngineEx&, std::int32_t*, std::uint8_t**)>& ACall) const;
+    QString Exchange(std::function<HRESULT(ServIntf::ITransactEngineEx&, std::int32_t*, std::uint8_t**)> ACall) const;
 
     QString FSessionProviderLocation;
     QString FDataSetProviderLocation;
     QString FTransactEngineLocation;
     QString FSSLCertificateProviderName;
     bool FUseSSL = false;
+    int FStallSeconds = 0;
     TComPtr<ServIntf::IORBProvider> FOrb;
     TComPtr<ServIntf::ISessionProvider> FSessionProvider;
     TComPtr<ServIntf::IDataSetProvider> FDataSetProvider;

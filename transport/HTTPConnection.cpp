@@ -6,6 +6,7 @@
 #include "common/MemIniFile.h"
 #include "common/XMLPr.h"
 #include "platform/HResult.h"
+#include "server/TransportLimits.h"
 #include "transport/HttpLibIndy.h"
 #include "transport/HttpLibWinHttp.h"
 
@@ -41,6 +42,7 @@ TfxHTTPConnection::TfxHTTPConnection(const TMemIniFile* AIniFile)
     FHttpLibName = lib == u"WINHTTP" ? lib : QStringLiteral("INDY");
     FHTTP = CreateHttpRequest(FHttpLibName == u"WINHTTP" ? CreateWinHttpLib() : CreateIndyHttpLib());
     FURL = read(QStringLiteral("URL"));
+    FHTTP->SetStallTimeout(TransportLimits::StallSeconds(AIniFile));
     ApplyProxySettings(read(QStringLiteral("ProxyEnable")), read(QStringLiteral("ProxyServer")),
                        read(QStringLiteral("ProxyPort")), read(QStringLiteral("ProxyAuthentication")),
                        read(QStringLiteral("ProxyUser")), read(QStringLiteral("ProxyPassword")));

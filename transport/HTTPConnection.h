@@ -8,7 +8,8 @@
 // Settings come from section "HTTP" of the given ini, or from the connection parameter table
 // when none is given: "HttpLib" ("WINHTTP" or the default "INDY"), "URL", and the proxy keys
 // "ProxyEnable", "ProxyServer", "ProxyPort", "ProxyAuthentication", "ProxyUser",
-// "ProxyPassword". They are read once, by the constructor.
+// "ProxyPassword"; from section "SERVER" the stall limit "StallTimeout" (TransportLimits). They
+// are read once, by the constructor.
 //
 // Threads: the request object and the address are fixed after construction; headers are built
 // per request and travel with it, so concurrent requests never see each other's headers.

@@ -1,5 +1,7 @@
 #include "transport/HttpLibIndy.h"
 
+#include "platform/TerminationSignals.h"
+#include "server/TransportLimits.h"
 #include "transport/HttpErrors.h"
 #include "transport/HttpResponse.h"
 
@@ -7,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -56,21 +59,68 @@ private:
 // A larger announced body still arrives, only without being reserved for beforehand.
 constexpr qint64 MaxReservedBody = 64 << 20;
 
+using TClock = std::chrono::steady_clock;
+
+// Why a transfer was cut short by this back-end rather than by the network.
+enum class TCut { None, Stalled, Terminated, TooLarge };
+
 struct TExchange {
     QByteArray Body;
     QStringList Headers;
     QString StatusLine;
+    qint64 MaxBody = TransportLimits::MaxReplyBytes;
+    int StallSeconds = 0;
+    // Every byte that arrives (or leaves: a server reading a large request is not silent) moves it.
+    TClock::time_point LastActivity = TClock::now();
+    curl_off_t Uploaded = 0;
+    TCut Cut = TCut::None;
 };
 
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser)
 {
-    static_cast<TExchange*>(AUser)->Body.append(AData, qsizetype(ASize * ACount));
+    auto* exchange = static_cast<TExchange*>(AUser);
+    const qint64 size = qint64(ASize * ACount);
+    exchange->LastActivity = TClock::now();
+    // A short count makes libcurl stop the transfer: the rest is never read.
+    if (exchange->Body.size() + size > exchange->MaxBody) {
+        exchange->Cut = TCut::TooLarge;
+        return 0;
+    }
+    exchange->Body.append(AData, qsizetype(size));
     return ASize * ACount;
+}
+
+// Called about once a second while nothing moves, and often while something does.
+int TransferProgress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t AUploaded)
+{
+    auto* exchange = static_cast<TExchange*>(AUser);
+    const TClock::time_point now = TClock::now();
+    if (AUploaded != exchange->Uploaded) {
+        exchange->Uploaded = AUploaded;
+        exchange->LastActivity = now;
+    }
+    if (TerminationSignals::Requested()) {
+        exchange->Cut = TCut::Terminated;
+        return 1;
+    }
+    if (exchange->StallSeconds > 0 && now - exchange->LastActivity >= std::chrono::seconds(exchange->StallSeconds)) {
+        exchange->Cut = TCut::Stalled;
+        return 1;
+    }
+    return 0;
+}
+
+int SetSocketOptions(void*, curl_socket_t ASocket, curlsocktype)
+{
+    // A socket that refuses keep-alive still works; only a dead peer is found later.
+    TransportLimits::EnableKeepAlive(ASocket);
+    return CURL_SOCKOPT_OK;
 }
 
 size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser)
 {
     auto* exchange = static_cast<TExchange*>(AUser);
+    exchange->LastActivity = TClock::now();
     QString line = QString::fromLatin1(AData, qsizetype(ASize * ACount)).trimmed();
     if (line.startsWith(u"HTTP/")) {
         // A new response begins (after "100 Continue", a proxy's CONNECT answer, an auth round).
@@ -82,6 +132,11 @@ size_t WriteHeader(char* AData, size_t ASize, size_t ACount, void* AUser)
         if (line.startsWith(QLatin1String("content-length:"), Qt::CaseInsensitive)) {
             bool ok = false;
             const qint64 length = line.mid(15).trimmed().toLongLong(&ok);
+            // An announced body over the limit is refused before a byte of it is read.
+            if (ok && length > exchange->MaxBody) {
+                exchange->Cut = TCut::TooLarge;
+                return 0;
+            }
             if (ok && length > 0 && length <= MaxReservedBody)
                 exchange->Body.reserve(qsizetype(length));
         }
@@ -139,6 +194,25 @@ private:
 bool IsNoConnectionErrno(long AOsErrno)
 {
     return AOsErrno == ECONNREFUSED || AOsErrno == ECONNRESET || AOsErrno == ECONNABORTED || AOsErrno == EPIPE;
+}
+
+// A transfer this back-end cut short: a stall and a termination are connections the client
+// aborted, so they end as a lost connection; an oversized reply has its own message.
+[[noreturn]] void RaiseCut(const TExchange& AExchange)
+{
+    switch (AExchange.Cut) {
+    case TCut::Stalled:
+        throw EHttpSocketError(ECONNABORTED, QStringLiteral("Socket Error # %1\n%2: no data from the server for %3 seconds")
+                                                 .arg(ECONNABORTED)
+                                                 .arg(SysErrorMessage(ECONNABORTED))
+                                                 .arg(AExchange.StallSeconds));
+    case TCut::Terminated:
+        throw EHttpSocketError(ECONNABORTED, QStringLiteral("Socket Error # %1\n%2: the program is ending")
+                                                 .arg(ECONNABORTED)
+                                                 .arg(SysErrorMessage(ECONNABORTED)));
+    default:
+        throw EHttpClientError(CURLE_FILESIZE_EXCEEDED, TransportLimits::ReplyTooLargeText());
+    }
 }
 
 [[noreturn]] void RaiseCurlError(CURLcode ACode, long AOsErrno, const char* AErrorBuffer)
@@ -205,6 +279,12 @@ void TfxHttpLib::Configure(CURL* AHandle, const TfxHttpRequestParams& AParams, T
     curl_easy_setopt(AHandle, CURLOPT_WRITEDATA, &AExchange);
     curl_easy_setopt(AHandle, CURLOPT_HEADERFUNCTION, WriteHeader);
     curl_easy_setopt(AHandle, CURLOPT_HEADERDATA, &AExchange);
+    curl_easy_setopt(AHandle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(AHandle, CURLOPT_XFERINFOFUNCTION, TransferProgress);
+    curl_easy_setopt(AHandle, CURLOPT_XFERINFODATA, &AExchange);
+    curl_easy_setopt(AHandle, CURLOPT_SOCKOPTFUNCTION, SetSocketOptions);
+    AExchange.StallSeconds = AParams.StallSeconds;
+    AExchange.MaxBody = AParams.MaxReplyBytes;
 
     QByteArray url = AParams.URL.toUtf8();
     curl_easy_setopt(AHandle, CURLOPT_URL, url.constData()); // libcurl copies strings
@@ -283,6 +363,8 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams)
         long osErrno = 0;
         curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
         connection.Disconnect();
+        if (exchange.Cut != TCut::None)
+            RaiseCut(exchange);
         RaiseCurlError(rc, osErrno, errorBuffer);
     }
     long status = 0;

@@ -3,7 +3,9 @@
 // connections alive between requests. Concurrent requests each take their own handle; the
 // pool's lock is held only while a handle is chosen or added. HTTP 4xx and 5xx raise
 // EHttpProtocolError; 3xx come back as responses. HTTPS verifies the server's certificate
-// against the system's trust store.
+// against the system's trust store. Every connection has TCP keep-alive; a transfer silent past
+// the request's stall limit, or met by a termination request, ends as a socket error of the
+// no-connection class; a reply body over the request's limit is refused (TransportLimits).
 
 #include "transport/IfxHttpLib.h"
 

@@ -1,11 +1,16 @@
 #include "transport/HttpLibWinHttp.h"
 
 #include "platform/ComErrors.h"
+#include "platform/TerminationSignals.h"
+#include "server/TransportLimits.h"
 #include "transport/HttpResponse.h"
+#include "transport/TerminationWatch.h"
 
 #include <QUrl>
 
 #include <httplib.h>
+
+#include <chrono>
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -26,6 +31,28 @@ bool CanResolve(const std::string& AHost)
     if (result)
         freeaddrinfo(result);
     return rc == 0;
+}
+
+[[noreturn]] void RaiseCode(qint32 ANumber, const QString& AText)
+{
+    const qint32 code = HResultFromError(ANumber);
+    throw EOleSysError(AText + QStringLiteral("\rError code: %1").arg(code), code);
+}
+
+// What ended a request that this back-end cut short itself, rather than the network.
+enum class TCut { None, Stalled, Terminated, TooLarge };
+
+[[noreturn]] void RaiseCut(TCut ACut, int AStallSeconds)
+{
+    switch (ACut) {
+    case TCut::Stalled:
+        RaiseCode(errTimeout, QStringLiteral("The operation timed out (no data from the server for %1 seconds)")
+                                  .arg(AStallSeconds));
+    case TCut::Terminated:
+        RaiseCode(errOperationCancelled, QStringLiteral("The operation has been canceled (the program is ending)"));
+    default:
+        RaiseCode(errInternal, TransportLimits::ReplyTooLargeText());
+    }
 }
 
 [[noreturn]] void RaiseError(httplib::Error AError, const std::string& AHostReached)
@@ -62,8 +89,7 @@ bool CanResolve(const std::string& AHost)
         break;
     }
     text += QStringLiteral(" (%1)").arg(QString::fromStdString(httplib::to_string(AError)));
-    qint32 code = HResultFromError(number);
-    throw EOleSysError(text + QStringLiteral("\rError code: %1").arg(code), code);
+    RaiseCode(number, text);
 }
 
 class TfxHttpLib : public IfxHttpLib {
@@ -85,13 +111,23 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams)
     std::string host = url.host(QUrl::FullyEncoded).toStdString();
     std::string hostForClient = host.find(':') != std::string::npos ? "[" + host + "]" : host;
 
+    if (TerminationSignals::Requested())
+        RaiseCut(TCut::Terminated, AParams.StallSeconds);
+    // Declared before the client, so it outlives every use the client makes of it.
+    TTerminationWatch watch;
     httplib::Client client(scheme.toStdString() + "://" + hostForClient + ":" + std::to_string(port));
     client.set_url_encode(false);
     client.set_keep_alive(false);
     client.set_follow_location(false);
-    client.set_connection_timeout(NoLimitSeconds, 0);
-    client.set_read_timeout(NoLimitSeconds, 0);
-    client.set_write_timeout(NoLimitSeconds, 0);
+    // The library's time-outs count from the last byte each read or write saw: the stall limit.
+    const time_t stallSeconds = AParams.StallSeconds > 0 ? time_t(AParams.StallSeconds) : NoLimitSeconds;
+    client.set_connection_timeout(stallSeconds, 0);
+    client.set_read_timeout(stallSeconds, 0);
+    client.set_write_timeout(stallSeconds, 0);
+    client.set_socket_options([&watch](int ASocket) {
+        TransportLimits::EnableKeepAlive(ASocket);
+        watch.Attach(ASocket);
+    });
     client.enable_server_certificate_verification(true);
 
     std::string hostReached = host;
@@ -126,10 +162,47 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams)
     }
     request.body.assign(AParams.URLData.constData(), size_t(AParams.URLData.size()));
 
+    // The body is gathered here rather than by the library, so that it stops at the limit.
+    using TClock = std::chrono::steady_clock;
+    TClock::time_point lastActivity = TClock::now();
+    QByteArray body;
+    TCut cut = TCut::None;
+    request.response_handler = [&](const httplib::Response& AResponse) {
+        lastActivity = TClock::now();
+        // An announced body over the limit is refused before a byte of it is read.
+        bool ok = false;
+        const qint64 length = QByteArray::fromStdString(AResponse.get_header_value("Content-Length")).trimmed().toLongLong(&ok);
+        if (ok && length > AParams.MaxReplyBytes) {
+            cut = TCut::TooLarge;
+            return false;
+        }
+        return true;
+    };
+    request.content_receiver = [&](const char* AData, size_t ASize, uint64_t, uint64_t) {
+        lastActivity = TClock::now();
+        if (body.size() + qint64(ASize) > AParams.MaxReplyBytes) {
+            cut = TCut::TooLarge;
+            return false;
+        }
+        body.append(AData, qsizetype(ASize));
+        return true;
+    };
+
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
-    if (!client.send(request, response, error))
+    if (!client.send(request, response, error)) {
+        if (watch.Cut())
+            cut = TCut::Terminated;
+        // A read or write that waited the whole limit without a byte is the stall, not a reset.
+        const bool waitedOut = error == httplib::Error::Read || error == httplib::Error::Write
+            || error == httplib::Error::ConnectionTimeout;
+        if (cut == TCut::None && waitedOut && AParams.StallSeconds > 0
+            && TClock::now() - lastActivity >= std::chrono::seconds(AParams.StallSeconds))
+            cut = TCut::Stalled;
+        if (cut != TCut::None)
+            RaiseCut(cut, AParams.StallSeconds);
         RaiseError(error == httplib::Error::Success ? httplib::Error::Unknown : error, hostReached);
+    }
 
     QStringList headers;
     QString setCookie;
@@ -140,15 +213,19 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams)
             setCookie = QString::fromStdString(value);
     }
     return std::make_shared<TfxHttpResponse>(response.status, QString::fromStdString(response.reason), headers,
-                                             setCookie,
-                                             QByteArray(response.body.data(), qsizetype(response.body.size())));
+                                             setCookie, std::move(body));
 }
 
 bool TfxHttpLib::SameError(const std::exception& E, int AErrCode) const
 {
     const auto* error = dynamic_cast<const EOleSysError*>(&E);
-    return AErrCode == HttpErrorClass::NoConnection && error
-        && error->ErrorCode() == HResultFromError(errCannotConnect);
+    if (AErrCode != HttpErrorClass::NoConnection || !error)
+        return false;
+    // Besides a refused connection: a server silent past the stall limit (or unreachable until
+    // the connection attempt timed out), and a request cut because the program is ending.
+    const qint32 code = error->ErrorCode();
+    return code == HResultFromError(errCannotConnect) || code == HResultFromError(errTimeout)
+        || code == HResultFromError(errOperationCancelled);
 }
 
 } // namespace

@@ -49,6 +49,7 @@ IfxHttpResponsePtr TfxHttpRequest::Execute(TfxHttpRequestParams& AParams) const
     AParams.ProxyAutoAuth = FProxyAutoAuth;
     AParams.ProxyUserName = FProxyUserName;
     AParams.ProxyPassword = FProxyPassword;
+    AParams.StallSeconds = FStallSeconds;
     if (!FContentType.isEmpty())
         AParams.ContentType = FContentType;
 

@@ -24,6 +24,8 @@ public:
     void SetProxyPassword(const QString& AValue) override { FProxyPassword = AValue; }
     QString ContentType() const override { return FContentType; }
     void SetContentType(const QString& AValue) override { FContentType = AValue; }
+    int StallTimeout() const override { return FStallSeconds; }
+    void SetStallTimeout(int ASeconds) override { FStallSeconds = ASeconds; }
     QStringList& CustomHeaders() override { return FCustomHeaders; }
 
     bool Get(const QString& AURL, const QString& ACookies, IfxHttpResponsePtr& Response) override;
@@ -43,7 +45,7 @@ public:
     bool SameError(const std::exception& E, int AErrCode) const override;
     bool UseSystemProxy() override;
 
-    // Sends AParams with the object's proxy settings and content type, following 301 and 302
+    // Sends AParams with the object's proxy settings, stall limit and content type, following 301 and 302
     // answers to their "Location" for at most five exchanges in all.
     IfxHttpResponsePtr Execute(TfxHttpRequestParams& AParams) const;
 
@@ -57,5 +59,6 @@ private:
     QString FProxyUserName;
     QString FProxyPassword;
     QString FContentType;
+    int FStallSeconds = TransportLimits::DefaultStallSeconds;
     QStringList FCustomHeaders;
 };

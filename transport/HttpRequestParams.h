@@ -2,6 +2,8 @@
 // The description of one HTTP exchange handed to a back-end. It travels with its request only,
 // so concurrent requests through one request object never see each other's headers.
 
+#include "server/TransportLimits.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,8 @@ struct TfxHttpRequestParams {
     bool ProxyAutoAuth = false; // true: the platform's own negotiation; false: the account below
     QString ProxyUserName;
     QString ProxyPassword;
+    int StallSeconds = TransportLimits::DefaultStallSeconds; // no byte for this long: lost; 0: no limit
+    qint64 MaxReplyBytes = TransportLimits::MaxReplyBytes;   // a larger body is refused
 
     void Init(const QString& AMethod, const QString& AURL)
     {

@@ -10,7 +10,8 @@
 
 namespace HttpErrorClass {
 // The server refused, reset or aborted the connection (a reset met while sending included), or
-// it could not be reached at all.
+// it could not be reached at all; also a server silent past the stall limit and a request cut
+// because the program is ending (TransportLimits).
 constexpr int NoConnection = 901;
 } // namespace HttpErrorClass
 

@@ -34,6 +34,10 @@ public:
     // When not empty it replaces the content type of every request.
     virtual QString ContentType() const = 0;
     virtual void SetContentType(const QString& AValue) = 0;
+    // Seconds without a byte from the server after which a request fails as a lost
+    // connection; 0 for no limit (TransportLimits).
+    virtual int StallTimeout() const = 0;
+    virtual void SetStallTimeout(int ASeconds) = 0;
     // "name=value" entries sent with the requests that take no header list of their own.
     virtual QStringList& CustomHeaders() = 0;
 

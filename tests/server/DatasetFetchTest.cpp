@@ -126,7 +126,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, BrokenFetchReply,
             QStringLiteral("Invalid XML format")},
         BrokenReplyRow {"HugeTable", Reply(QString(Counts).replace(QStringLiteral("fieldCount=\"2\" rowCount=\"2\""),
             QStringLiteral("fieldCount=\"100000\" rowCount=\"100000\"")), QString()),
-            QStringLiteral("A fetched chunk of 100000 fields by 100000 rows is too large")}),
+            QStringLiteral("A fetched chunk of 100000 fields by 100000 rows is too large")},
+        // Counts a list can hold, but no reply of this size: refused before 1.6 billion cells
+        // (or 100 million header values) are made for nothing.
+        BrokenReplyRow {"CountsBeyondThePayload", Reply(QString(Counts).replace(QStringLiteral("fieldCount=\"2\" rowCount=\"2\""),
+            QStringLiteral("fieldCount=\"40000\" rowCount=\"40000\"")), QStringLiteral("<RESULT><![CDATA[1;2\n]]></RESULT>")),
+            QStringLiteral("A fetched chunk of 40000 fields by 40000 rows is too large")},
+        BrokenReplyRow {"HeaderCountBeyondThePayload", Reply(QString(Counts).replace(QStringLiteral("headerCount=\"2\""),
+            QStringLiteral("headerCount=\"100000000\"")), QString()),
+            QStringLiteral("A fetched list of 100000000 values is too large")}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(CurrencyText, RoundTripsFourDecimalsExactly)

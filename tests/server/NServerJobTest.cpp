@@ -401,3 +401,72 @@ TEST(JobStatusTest, ReadsXmlAndVariantFormsAlike)
 }
 
 } // namespace
+
+// The scripted peer answers a cancel request with nothing it can read: the answer is ignored,
+// the polling goes on and the job ends as the server reports it.
+TEST_F(ScriptedJobTest, AFailedCancelRequestIsIgnoredAndThePollingGoesOn)
+{
+    PollWaitRecorder waits(60000);
+    ProcessReplies = {"job started:9"};
+    const std::string running = "<JOB><status global_work_amount=\"2\" global_completion_status=\"1\" "
+                                "global_task_name=\"\" local_work_amount=\"0\" local_completion_status=\"0\" "
+                                "local_task_name=\"\"/></JOB>";
+    {
+        std::lock_guard lock(FLock);
+        Status = running;
+    }
+    QString result;
+    INServerJobPtr job;
+    Connection.ExecJob(SessionCheckTask(), false, [&](const INServerJobPtr& AJob, bool&) { result = AJob->GetResultData(); }, job);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !waits.Waits().empty(); }));
+    {
+        std::lock_guard lock(FLock);
+        Status = "<JOB><status global_work_amount=\"0\" global_completion_status=\"0\" global_task_name=\"\" "
+                 "local_work_amount=\"0\" local_completion_status=\"0\" local_task_name=\"\"/></JOB>";
+    }
+    EXPECT_NO_THROW(job->Cancel());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !result.isEmpty(); }));
+    EXPECT_EQ(result, "<FETCHED/>");
+    EXPECT_EQ(Peer.Requests()[2].Body, "method=job%5Fcancel&sessionid=0&job_id=9");
+}
+
+// The connection object drops its transport while a job polls (Done, a swap to another
+// server): the job goes on with the transport it started with.
+TEST_F(ServerJobTest, AJobPollsOnThroughItsOwnTransportAfterTheConnectionDroppedIt)
+{
+    PollWaitRecorder waits(5);
+    StartAppServer(QStringLiteral("on=CLIENTUPDATE/get_resource_description do=long-job polls=3\n"));
+    QString result;
+    INServerJobPtr job;
+    Connection.ExecJob(NewTask(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description")), false,
+        [&](const INServerJobPtr& AJob, bool&) { result = AJob->GetResultData(); }, job);
+    ASSERT_TRUE(job->IsRunning());
+    Connection.Init(INServerConnectionPtr());
+    EXPECT_FALSE(Connection.Initialized());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !result.isEmpty(); }));
+    EXPECT_TRUE(result.startsWith(u"<CLIENTUPDATE client_resource_description=")) << result.left(80).toStdString();
+    EXPECT_EQ(Logged(QStringLiteral("job_fetch")), 1);
+}
+
+// At exit the polling stops within its bound, completes nothing on the main thread and asks
+// the server nothing more, whatever the connection object does afterwards.
+TEST_F(ServerJobTest, StoppingThePollingEndsEveryTaskWithoutCompletingIt)
+{
+    PollWaitRecorder waits(60000);
+    StartAppServer(QStringLiteral("on=SESSIONPROVIDER/check_sessions_count do=long-job polls=1000\n"));
+    int completions = 0;
+    INServerJobPtr first, second;
+    Connection.ExecJob(SessionCheckTask(), false, [&](const INServerJobPtr&, bool&) { ++completions; }, first);
+    Connection.ExecJob(SessionCheckTask(), false, [&](const INServerJobPtr&, bool&) { ++completions; }, second);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return waits.Waits().size() >= 2; }));
+    const int polls = Logged(QStringLiteral("job_get_status"));
+    EXPECT_TRUE(StopJobPolling(10000));
+    EXPECT_FALSE(first->IsRunning());
+    EXPECT_FALSE(second->IsRunning());
+    Connection.Done();
+    QCoreApplication::processEvents();
+    ResumeJobPollingForTesting();
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(Logged(QStringLiteral("job_get_status")), polls);
+    EXPECT_TRUE(first->GetResultData().startsWith(u"exception:")) << first->GetResultData().toStdString();
+}

@@ -2,6 +2,7 @@
 // "TRUE" rule, the state checks, the interactive lock and the forwarding to the transport.
 
 #include "server/NServer.h"
+#include "server/ServerTransport.h"
 
 #include "common/ClientIniParams.h"
 #include "common/AppGlobals.h"
@@ -12,6 +13,9 @@
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -199,6 +203,51 @@ TEST(NServerTest, ForwardsTheJobOperationsWithTheClientCompressionFlag)
     server.Done();
     EXPECT_FALSE(server.Initialized());
     EXPECT_EQ(transport.use_count(), 1); // the connection let go of its transport
+}
+
+TEST(NServerTest, AModeRegisteredLaterGetsItsOwnTransportInAnyCase)
+{
+    const TMemIniFile* seen = reinterpret_cast<const TMemIniFile*>(1);
+    RegisterServerTransport(QStringLiteral("Recording"), [&seen](const TMemIniFile* AIniFile) {
+        seen = AIniFile;
+        return std::make_shared<RecordingConnection>();
+    });
+    const TMemIniFile ini = Ini(QStringLiteral("[SERVER]\nServerMode=rECORDING\n"));
+    TNServer server;
+    server.Init(&ini);
+    EXPECT_EQ(server.ConnectionMode(), "TEST");
+    EXPECT_EQ(seen, &ini);
+    // The modes registered by the transport library keep theirs.
+    const TMemIniFile http = Ini(QStringLiteral("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=http://127.0.0.1:1/\n"));
+    server.Init(&http);
+    EXPECT_EQ(server.ConnectionMode(), "HTTP");
+}
+
+// Before Init, after Done: every forwarding operation raises the state error instead of
+// reaching for a transport that is not there.
+TEST(NServerTest, OperationsWithoutATransportRaiseNotInitialised)
+{
+    TNServer server;
+    const auto check = [&server](const char* AWhen) {
+        QString data;
+        TNServerJobStatus status;
+        TNServerMetadata metadata;
+        const std::vector<std::function<void()>> operations {
+            [&] { server.ProcessJob(QStringLiteral("<A/>"), data); },
+            [&] { server.StartJob(QStringLiteral("<A/>")); },
+            [&] { server.CancelJob(1); },
+            [&] { server.FetchJob(1, data); },
+            [&] { server.GetJobStatus(1, status); },
+            [&] { server.GetMetadata(QStringLiteral("P"), metadata); },
+            [&] { server.Transport(); },
+        };
+        for (size_t i = 0; i < operations.size(); ++i)
+            EXPECT_EQ(MessageOf(operations[i]), "Server connection is not initialized") << AWhen << " #" << i;
+    };
+    check("before Init");
+    server.Init(std::make_shared<RecordingConnection>());
+    server.Done();
+    check("after Done");
 }
 
 TEST(NServerTest, GlobalServerExistsFromTheStart)

@@ -124,6 +124,13 @@ TEST(ParseServerError, FormsOfResultTexts)
     EXPECT_EQ(qeb->GetResponseData(), "");
     EXPECT_EQ(Parse(QStringLiteral("QEB-X042 текст"))->GetCode(), -1);
 
+    // The four characters after the "-" follow the program's integer rules: leading blanks and
+    // "$" hexadecimal are numbers, anything after the digits (a blank too) is not.
+    const std::pair<const char*, int> codes[] = {{"QEB-0042 x", 42}, {"QEB- 123 x", 123}, {"QEB-$01F x", 31},
+        {"QEB-12  x", -1}, {"QEB- 12 x", -1}, {"QEB-", -1}, {"QEB-+7", 7}};
+    for (const auto& [text, code] : codes)
+        EXPECT_EQ(Parse(QString::fromUtf8(text))->GetCode(), code) << text;
+
     INServerErrorPtr error = Parse(QStringLiteral("error:   <ERROR code=\"7\"><message><![CDATA[Сбой]]>plain<![CDATA[ сервера]]>"
                                                   "</message><ALTERMSG><![CDATA[детали]]></ALTERMSG>"
                                                   "<PARAMS><![CDATA[p=1]]></PARAMS></ERROR>"));

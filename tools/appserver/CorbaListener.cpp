@@ -167,6 +167,7 @@ public:
                 throw refused;
             }
             case TFaultKind::Delay:
+            case TFaultKind::StallMid:
                 std::this_thread::sleep_for(std::chrono::milliseconds(rule->Millis));
                 break;
             default:

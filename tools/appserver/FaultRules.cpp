@@ -75,6 +75,7 @@ const QHash<QString, TFaultKind>& Kinds()
         {QStringLiteral("redirect"), TFaultKind::Redirect},
         {QStringLiteral("close-before"), TFaultKind::CloseBefore},
         {QStringLiteral("close-mid"), TFaultKind::CloseMid},
+        {QStringLiteral("stall-mid"), TFaultKind::StallMid},
         {QStringLiteral("delay"), TFaultKind::Delay},
         {QStringLiteral("long-job"), TFaultKind::LongJob},
         {QStringLiteral("notes"), TFaultKind::Notes},

@@ -7,12 +7,15 @@
 //
 // on=     what the rule matches: an operation ("job_get_status"), an object and action of a
 //         task ("CLIENTUPDATE/get_file", "SESSIONPROVIDER/*"), or "*"
-// do=     error | qeb | http500 | redirect | close-before | close-mid | delay | long-job | notes
+// do=     error | qeb | http500 | redirect | close-before | close-mid | stall-mid | delay |
+//         long-job | notes
 // code= message= alter= params=      the error reply (do=error); code 8 included
 // ignorable=1 ignore=CODE:PARAM;...  makes the error ignorable, with ignore entries
 // text=   the plain reply of do=qeb (it must begin with "QEB-")
 // location= status=                  the target and status (default 302) of do=redirect
-// ms=     the wait of do=delay, before the request is served normally
+// ms=     the wait of do=delay, before the request is served normally; the silence of
+//         do=stall-mid, which sends half the reply, says nothing for that long and then ends
+//         the connection (over CORBA, where a reply cannot be cut, it is silent before the reply)
 // polls=  status polls a do=long-job needs before it completes
 // warning= hint=                    what do=notes adds to the reply (each may be repeated)
 // skip=   let this many matching requests pass first; times= fire at most this often
@@ -36,7 +39,7 @@
 #include <memory>
 #include <vector>
 
-enum class TFaultKind { Error, Qeb, Http500, Redirect, CloseBefore, CloseMid, Delay, LongJob, Notes };
+enum class TFaultKind { Error, Qeb, Http500, Redirect, CloseBefore, CloseMid, StallMid, Delay, LongJob, Notes };
 
 struct TFaultRule {
     QString On;

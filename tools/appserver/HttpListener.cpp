@@ -132,16 +132,19 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, int
             CompressIfLarge(bytes);
             out.assign(bytes.constData(), size_t(bytes.size()));
         }
-        const bool cut = transportRule != nullptr && transportRule->Kind == TFaultKind::CloseMid;
+        const bool cut = transportRule != nullptr
+            && (transportRule->Kind == TFaultKind::CloseMid || transportRule->Kind == TFaultKind::StallMid);
+        const int silenceMs = transportRule != nullptr && transportRule->Kind == TFaultKind::StallMid ? transportRule->Millis : 0;
         const size_t length = out.size();
         AResponse.set_content_provider(length, IsCompressed(QByteArray::fromRawData(out.data(), qsizetype(std::min<size_t>(out.size(), 6))))
                 ? "application/octet-stream" : "text/xml; charset=utf-8",
-            [cut, length](size_t AOffset, size_t ALength, httplib::DataSink& ASink) {
+            [cut, silenceMs, length](size_t AOffset, size_t ALength, httplib::DataSink& ASink) {
                 if (cut) {
-                    // Half the reply, then the connection ends.
+                    // Half the reply, (silence,) then the connection ends.
                     const size_t half = length / 2;
                     if (AOffset < half)
                         ASink.write(ReplyBuffer.data() + AOffset, half - AOffset);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(silenceMs));
                     return false;
                 }
                 return ASink.write(ReplyBuffer.data() + AOffset, ALength);

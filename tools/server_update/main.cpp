@@ -13,6 +13,7 @@
 #include "engine/UpdateFromServer.h"
 #include "params/UpdaterParams.h"
 #include "server/NServer.h"
+#include "transport/ServerTransports.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
         return 2;
     }
     ShowProgressWindow = false;
+    RegisterServerTransports();
     int result = 0;
     try {
         UpdaterParams = std::make_unique<TUpdaterParams>();

@@ -2,14 +2,24 @@
 
 #include "transport/servintf/servintf.hh"
 
+#include "platform/SocketOptions.h"
+#include "server/TransportLimits.h"
+
+#include <omniORB4/omniInterceptors.h>
 #include <omniORB4/sslContext.h>
 
 #include <QByteArray>
 #include <QFile>
 
 #include <mutex>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <stdexcept>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,6 +90,59 @@ void RemoveTemporaryKey(const QByteArray& AFolder)
     ::rmdir(AFolder.constData());
 }
 
+// The port at the end of an ORB address ("giop:tcp:127.0.0.1:2809"); -1 when there is none.
+int PortOf(const char* AAddress)
+{
+    if (!AAddress)
+        return -1;
+    const QByteArray address(AAddress);
+    bool ok = false;
+    const int port = address.mid(address.lastIndexOf(':') + 1).toInt(&ok);
+    return ok ? port : -1;
+}
+
+int SocketPort(int ASocket, bool APeer)
+{
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    const int rc = APeer ? getpeername(ASocket, reinterpret_cast<sockaddr*>(&address), &length)
+                         : getsockname(ASocket, reinterpret_cast<sockaddr*>(&address), &length);
+    if (rc != 0)
+        return -1;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+// The ORB shows no socket of its own, and has no keep-alive setting: the socket of a connection
+// it has just opened is found among the process's descriptors by its two ports and gets
+// keep-alive, so a dead server is found within about two minutes. Never refuses a connection.
+CORBA::Boolean KeepAliveOnOpen(omni::omniInterceptors::clientOpenConnection_T::info_T& AInfo)
+{
+    const int local = PortOf(AInfo.myaddress());
+    const int peer = PortOf(AInfo.peeraddress());
+    if (local <= 0 || peer <= 0)
+        return true;
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+        return true;
+    while (const dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(folder))
+            continue;
+        if (SocketPort(int(fd), false) == local && SocketPort(int(fd), true) == peer) {
+            EnableTcpKeepAlive(int(fd), TransportLimits::KeepAliveIdleSeconds, TransportLimits::KeepAliveIntervalSeconds,
+                               TransportLimits::KeepAliveProbes, TransportLimits::UnacknowledgedSeconds);
+            break;
+        }
+    }
+    closedir(folder);
+    return true;
+}
+
 } // namespace
 
 CORBA::ORB_ptr Orb()
@@ -126,6 +189,7 @@ CORBA::ORB_ptr Orb()
     }
     // The SSL context has read its files.
     RemoveTemporaryKey(temporaryFolder);
+    omniORB::getInterceptors()->clientOpenConnection.add(KeepAliveOnOpen);
     state.Started = true;
     state.SSLActive = state.SSL.Enabled;
     return state.Orb.in();

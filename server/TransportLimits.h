@@ -1,0 +1,49 @@
+#pragma once
+// The bounds every transport puts on a request, so that no wait on the server and no reply
+// from it is unbounded:
+// - the stall limit: a request during which no byte arrives for "StallTimeout" seconds (key of
+//   section "SERVER"; default 300, 0 for none) fails as a lost connection. Long server work is
+//   legitimate, so the limit counts silence, not the length of the request;
+// - TCP keep-alive on every connection, so a dead peer or a dropped NAT entry is found within
+//   about two minutes even while the limit above is off;
+// - a termination request (TerminationSignals::Requested) ends a request within about a second,
+//   also as a lost connection;
+// - a reply larger than MaxReplyBytes is refused before it is read whole.
+
+#include <QString>
+
+#include <QtGlobal>
+
+class TMemIniFile;
+
+namespace TransportLimits {
+
+constexpr int DefaultStallSeconds = 300;
+// The replies of an update are small (a chunk of a file is about 1.4 MB, the comparison of
+// 100,000 files tens of MB); the same bound as for a decompressed body.
+constexpr qint64 MaxReplyBytes = qint64(256) * 1024 * 1024;
+
+// Keep-alive probes start after this much idle time and repeat at the interval; after the
+// count of unanswered probes the connection counts as lost (60 + 6 * 10 = 120 seconds). Data
+// left unacknowledged for UnacknowledgedSeconds ends the connection too.
+constexpr int KeepAliveIdleSeconds = 60;
+constexpr int KeepAliveIntervalSeconds = 10;
+constexpr int KeepAliveProbes = 6;
+constexpr int UnacknowledgedSeconds = 120;
+
+// How often a blocked request looks at the termination request, in milliseconds.
+constexpr int TerminationCheckMs = 200;
+
+// "StallTimeout" of section "SERVER" of AIniFile, or of the connection parameter table when it
+// is nullptr: whole seconds, 0 for no limit. Absent, empty, negative or not a number: the
+// default.
+int StallSeconds(const TMemIniFile* AIniFile);
+
+// Switches keep-alive on for the socket with the timing above. False when the system refused.
+bool EnableKeepAlive(int ASocket);
+
+// "Ответ сервера превышает допустимый размер (N байт)." The text of the refusal of a reply
+// larger than MaxReplyBytes, in every transport.
+QString ReplyTooLargeText();
+
+} // namespace TransportLimits
