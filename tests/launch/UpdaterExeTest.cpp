@@ -198,6 +198,7 @@ TEST_F(UpdaterExeTest, ALibraryPlantedInAnUnusableTemporaryFolderIsNeverLoaded)
         QDir().mkpath(FRoot.FilePath(folder));
         GiveTo(FRoot.FilePath(folder), nobody->pw_uid, nobody->pw_gid);
     }
+    QFile::setPermissions(FRoot.FilePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     FEnvironment.insert("TMPDIR", FRoot.FilePath("tmp"));
     FEnvironment.insert("HOME", FRoot.FilePath("program"));
     FEnvironment.insert("PLANTED_LIBRARY_MARKER", FRoot.FilePath("marker/loaded"));
@@ -348,7 +349,9 @@ TEST_F(UpdaterExeTest, ASecondUpdaterEndsSilentlyAndTermEndsTheFirstWhileItWaits
 // folder new; each gets the client back.
 TEST_F(UpdaterExeTest, ASecondUsersUpdaterWaitsForTheFolderAndNeverUndoesTheFirst)
 {
-    StartServer("on=CLIENTUPDATE/get_file do=delay ms=3000 skip=1 times=1\n");
+    // Every chunk after the first is held back: the first run stays inside its transaction
+    // long enough for the second to start.
+    StartServer("on=CLIENTUPDATE/get_file do=delay ms=3000 skip=1\n");
     QProcess first;
     Start(first, {"/INSTANCE", "/UPDATEMODE", "/ROOTPROCESS:0"});
     QElapsedTimer timer;
