@@ -262,8 +262,9 @@ TEST_P(SilentFailure, EndsWithTheClientBackAndTheFolderSettled)
     }
     EXPECT_EQ(Run({"/UPDATEMODE", "/ROOTPROCESS:0"}), c.ExitCode) << FErrors.toStdString();
     EXPECT_TRUE(FErrors.contains(QString::fromUtf8(c.Reported))) << FErrors.toStdString();
-    if (*c.NotReported)
+    if (*c.NotReported) {
         EXPECT_FALSE(FErrors.contains(QString::fromUtf8(c.NotReported))) << FErrors.toStdString();
+    }
     EXPECT_EQ(ClientArguments(), (QStringList{"/ROOTPROCESS:0", "/AFTERUPDATE"}));
     EXPECT_EQ(FRoot.Read("program/client.runs"), "started\n");
     ExpectSettled(c.FolderNew);
