@@ -141,6 +141,7 @@ void InitUpdaterModules()
 
 void DoneUpdaterModules()
 {
+    ReleaseProgramFolderLock();
     TUpdaterParams::Done();
     FinalizeInstance();
 }

@@ -26,10 +26,11 @@ bool StillNamed(const QByteArray& APath, const struct stat& AOpen)
     return lstat(APath.constData(), &now) == 0 && now.st_dev == AOpen.st_dev && now.st_ino == AOpen.st_ino;
 }
 
+// Never destroyed: a lock kept in a static object is let go at exit after this would be.
 std::map<std::pair<dev_t, ino_t>, THold>& Holds()
 {
-    static std::map<std::pair<dev_t, ino_t>, THold> holds;
-    return holds;
+    static auto* holds = new std::map<std::pair<dev_t, ino_t>, THold>;
+    return *holds;
 }
 
 int Open(const QByteArray& APath, int AFlags)
