@@ -51,9 +51,12 @@ protected:
     }
 
     // The reference server with its CORBA endpoint, and a client ini that names no mode.
-    void StartCorbaServer()
+    void StartCorbaServer(const QString& ARules = {})
     {
-        FServer = std::make_unique<AppServerProcess>(FRoot.FilePath("share"), QStringList{"--corba", "127.0.0.1:0"});
+        QStringList arguments{"--corba", "127.0.0.1:0"};
+        if (!ARules.isEmpty())
+            arguments << "--rules" << FRoot.Write("rules.txt", ARules.toUtf8());
+        FServer = std::make_unique<AppServerProcess>(FRoot.FilePath("share"), arguments);
         ASSERT_GT(FServer->CorbaPort(), 0);
         FRoot.Write("program/Qeb2Clnt.ini", QStringLiteral("[CORBA]\nServer=127.0.0.1:%1\n").arg(FServer->CorbaPort()).toUtf8());
         ASSERT_TRUE(QFile::copy(LAUNCH_SERVINTF_DLL, FRoot.FilePath("program/servintf.dll")));
@@ -231,7 +234,9 @@ TEST_F(UpdaterExeTest, AClientWhoseIniNamesNoModeUpdatesOverCorba)
 // settled; the report is on standard error (no display, no settings window to fall back to).
 struct TSilentFailure {
     const char* Name;
-    const char* Setup; // "unreachable", "no ini", "no session folder", or the server's rules
+    // "unreachable", "no ini", "no session folder", or the server's rules (after "corba ": the
+    // server reached over CORBA)
+    const char* Setup;
     int ExitCode;
     bool FolderNew;
     const char* Reported;    // on standard error
@@ -257,6 +262,8 @@ TEST_P(SilentFailure, EndsWithTheClientBackAndTheFolderSettled)
         FEnvironment.insert("XDG_RUNTIME_DIR", "");
         FEnvironment.insert("XDG_CACHE_HOME", "");
         FEnvironment.insert("HOME", FRoot.Write("home-is-a-file", ""));
+    } else if (setup.startsWith("corba ")) {
+        StartCorbaServer(setup.mid(6));
     } else if (setup != "no ini") {
         StartServer(setup);
     }
@@ -276,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSilentFailure{"UnreachableServer", "unreachable", 1, false, "Не удалось подключиться к серверу приложения.", ""},
         TSilentFailure{"MissingIniFile", "no ini", 1, false, "Не найден файл параметров", ""},
         // Answered "Нет" without a display: a silent abort, reported by the question alone.
-        TSilentFailure{"LostConnectionNotRestored", "on=CLIENTUPDATE/get_file do=close-before\n", 0, false,
+        TSilentFailure{"LostConnectionNotRestored", "corba on=CLIENTUPDATE/get_file do=close-before\n", 0, false,
                        "Нет соединения с сервером приложений.", "Ошибка в процессе обновления"},
         // The folder's lock still keeps updaters apart, so the update itself goes on.
         TSilentFailure{"NoFolderForTheSessionLock", "no session folder", 0, true, "no folder for the session lock", ""}),
