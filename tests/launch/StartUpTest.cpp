@@ -44,9 +44,9 @@ TEST(StartUp, NoPrivateFolderNoCopyAndNoPathInTheTemporaryArea)
 {
     TempFolder program;
     program.Write("servintf.dll", "library bytes");
-    const QString unusable = program.Write("a-file", "") + "/tmp";
-    ScopedEnv tmp("TMPDIR", QFile::encodeName(unusable));
-    ASSERT_TRUE(QDir::tempPath().startsWith(unusable));
+    // No folder can be made there, not even by root.
+    ScopedEnv tmp("TMPDIR", "/proc");
+    ASSERT_EQ(QDir::tempPath(), "/proc");
     EXPECT_EQ(CopyClientLibrary(program.Path()), "");
 }
 
