@@ -267,7 +267,8 @@ QString TUpdateFromServer::ServerNameToKey(const QString& AName) const
         key.remove(0, 1);
     // Nor may it name the transaction's own files.
     if (!TFilesList::IsSafeKey(key) || VersionFiles::IsVersionName(key)
-        || key.compare(TUpdaterTransaction::JournalFileName(), Qt::CaseInsensitive) == 0)
+        || key.compare(TUpdaterTransaction::JournalFileName(), Qt::CaseInsensitive) == 0
+        || key.compare(VersionFiles::LockFileName, Qt::CaseInsensitive) == 0)
         RaiseLogged(invalid);
     return key;
 }

@@ -161,7 +161,8 @@ void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, c
         // What the update transaction writes belongs to no resource: a prepared new version
         // listed as a program file would be moved aside as a stray and then miss its commit.
         if (VersionFiles::IsVersionName(entry.Name)
-            || (ADir.isEmpty() && entry.Name == VersionFiles::JournalFileName))
+            || (ADir.isEmpty()
+                && (entry.Name == VersionFiles::JournalFileName || entry.Name == VersionFiles::LockFileName)))
             continue;
         if (!listable(entry))
             continue;

@@ -161,6 +161,16 @@ QString TUpdaterTransaction::UnsettledMessage(const QString& AFolder)
         .arg(AFolder);
 }
 
+QString TUpdaterTransaction::BusyMessage(const QString& AFolder)
+{
+    return QStringLiteral("Папку %1 сейчас обновляет другая программа обновления.").arg(AFolder);
+}
+
+QString TUpdaterTransaction::LockFailedMessage(const QString& AFolder, const QString& AReason)
+{
+    return QStringLiteral("Не удалось заблокировать папку %1: %2").arg(AFolder, AReason);
+}
+
 void TUpdaterTransaction::SetStepHookForTesting(std::function<void()> AHook)
 {
     StepHook() = std::move(AHook);
@@ -175,12 +185,26 @@ void TUpdaterTransaction::Step()
 void TUpdaterTransaction::GlobalInitInstance(const QString& AJournalFolder)
 {
     FInstance.reset();
-    if (!AJournalFolder.isEmpty() && !RecoverFolder(AJournalFolder)) {
-        ENError E(UnsettledMessage(AJournalFolder), -1);
-        LogException(E);
-        throw E;
+    std::unique_ptr<TFolderLock> lock;
+    if (!AJournalFolder.isEmpty()) {
+        lock = std::make_unique<TFolderLock>(AJournalFolder, LockFileName());
+        const TFolderLock::TState state = lock->TryAcquire();
+        if (state != TFolderLock::TState::Held) {
+            QString message = BusyMessage(AJournalFolder);
+            if (state == TFolderLock::TState::Failed)
+                message = LockFailedMessage(AJournalFolder, lock->ErrorText());
+            ENError E(message, -1);
+            LogException(E);
+            throw E;
+        }
+        if (!RecoverFolder(AJournalFolder)) {
+            ENError E(UnsettledMessage(AJournalFolder), -1);
+            LogException(E);
+            throw E;
+        }
     }
     FInstance = std::make_unique<TUpdaterTransaction>(AJournalFolder);
+    FInstance->FLock = std::move(lock);
 }
 
 void TUpdaterTransaction::GlobalFreeInstance()
@@ -351,6 +375,21 @@ void TUpdaterTransaction::ForceDeleteFile(const QString& AFileName)
 bool TUpdaterTransaction::RecoverFolder(const QString& AFolder) noexcept
 {
     const QString path = JournalPath(AFolder);
+    if (!PathExists(path))
+        return true;
+    // A live run's journal looks just like a killed one's; only its lock tells them apart.
+    TFolderLock lock(AFolder, LockFileName());
+    switch (lock.TryAcquire()) {
+    case TFolderLock::TState::Held:
+        break;
+    case TFolderLock::TState::Busy:
+        WriteLog(QStringLiteral("Update journal %1 left as it is: another process is updating %2").arg(path, AFolder));
+        return false;
+    case TFolderLock::TState::Failed:
+        WriteLog(QStringLiteral("Update journal %1 left as it is: cannot lock %2: %3")
+                     .arg(path, lock.FilePath(), lock.ErrorText()));
+        return false;
+    }
     if (!PathExists(path))
         return true;
     QByteArray content;

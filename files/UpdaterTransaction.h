@@ -12,10 +12,15 @@
 // RecoverFolder at start) settles it first: the folder is then wholly old, or wholly new when
 // the killed run had completed every rename of its commit.
 //
+// A transaction with a journal holds the folder's lock (TFolderLock on LockFileName) for its
+// whole life, and recovery settles a journal only under that lock: a journal whose owner still
+// runs is never taken for a killed run's.
+//
 // Main thread only.
 
 #include "files/VersionFiles.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderLock.h"
 
 #include <QString>
 
@@ -33,7 +38,8 @@ public:
     TUpdaterTransaction(const TUpdaterTransaction&) = delete;
     TUpdaterTransaction& operator=(const TUpdaterTransaction&) = delete;
 
-    // Frees the current transaction and starts a new, empty one. With a folder, the journal a
+    // Frees the current transaction and starts a new, empty one. With a folder, the folder's
+    // lock is taken (ENError BusyMessage when another process holds it) and the journal a
     // killed or failed run left there is settled first; when it cannot be, ENError
     // (UnsettledMessage) is logged and raised and no transaction begins.
     static void GlobalInitInstance(const QString& AJournalFolder = QString());
@@ -68,11 +74,17 @@ public:
     // Settles the journal an interrupted update left in AFolder, if any: the entry point the
     // start-up calls before anything else touches the program folder. True when the folder
     // holds no journal afterwards; false (every failure logged, the journal kept) when some
-    // file could not be settled, or the journal could not be read. Never raises.
+    // file could not be settled, the journal could not be read, or another process holds the
+    // folder's lock (its journal is live). Never raises.
     static bool RecoverFolder(const QString& AFolder) noexcept;
 
     // What the user is told when files of AFolder could not be put back.
     static QString UnsettledMessage(const QString& AFolder);
+    // What the user is told when another process works on AFolder.
+    static QString BusyMessage(const QString& AFolder);
+    // What the user is told when the folder's lock file cannot be used.
+    static QString LockFailedMessage(const QString& AFolder, const QString& AReason);
+    static QString LockFileName() { return VersionFiles::LockFileName; }
 
     // Test-only: called after every step that changes the folder or the journal.
     static void SetStepHookForTesting(std::function<void()> AHook);
@@ -98,6 +110,8 @@ private:
     static void Step();
     bool JournalExists() const { return FJournalFile.Get() >= 0; }
 
+    // First, so that it is let go last, after the journal is closed.
+    std::unique_ptr<TFolderLock> FLock;
     TChanges FChangesList;
     TChanges FCommitedChanges;
     QString FJournalFolder;

@@ -25,4 +25,9 @@ QString TargetOf(const QString& AVersionName);
 // The journal's file name in the folder it records.
 inline const QString JournalFileName = QStringLiteral("updater.~journal");
 
+// The lock file beside the journal (TFolderLock): whoever holds it is the one process working
+// on the folder. It stays after the run and, like the journal, is no program file: neither
+// engine lists, copies or deletes it.
+inline const QString LockFileName = QStringLiteral("updater.~lock");
+
 } // namespace VersionFiles

@@ -128,6 +128,13 @@ void EndSession()
     QCoreApplication::exit(0);
 }
 
+void EndProgram()
+{
+    WriteLog(QStringLiteral("The server ended the program"));
+    FTerminateRequested = true;
+    QCoreApplication::exit(0);
+}
+
 bool TerminateRequested()
 {
     return FTerminateRequested;

@@ -43,6 +43,9 @@ void UnhookApplicationWindow();
 // TerminateRequested tells a loop that has not started yet not to start.
 void EndSession();
 bool TerminateRequested();
+// The server's request to end the program (error code 8): the same end without the session's
+// log lines, so it also holds before the event loop runs, where quitting it does nothing.
+void EndProgram();
 
 // Asking the system to end this process among the first at shutdown: Linux has no such order
 // for ordinary processes, so there is nothing to do.

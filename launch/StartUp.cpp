@@ -9,12 +9,14 @@
 #include "files/UpdaterTransaction.h"
 #include "launch/ClientPreparation.h"
 #include "launch/Instance.h"
+#include "launch/ProgramFolderLock.h"
 #include "launch/Switches.h"
 #include "launch/UpdateRun.h"
 #include "launch/UpdaterMutex.h"
 #include "platform/Exceptions.h"
 #include "params/UpdaterParams.h"
 #include "platform/Display.h"
+#include "platform/NamedMutex.h"
 #include "server/NServer.h"
 #include "server/NServerErrorHandlers.h"
 #include "transport/ServerTransports.h"
@@ -86,12 +88,22 @@ int ConnectAndUpdate(bool AUpdateMode)
     try {
         GlobalServer->OpenNoBody();
         TUpdateEngine::LoadParamsFromServer();
+    } catch (const EAbort&) {
+        // Already answered by the user (or the program is ending): no box of its own.
+        showWindow = true;
     } catch (const std::exception& E) {
         ShowMessageBox(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + MessageText(E), mbIconError);
         showWindow = true;
     }
     ShowProgressWindow = true;
     int code = 0;
+    if (showWindow && AUpdateMode && !HasDisplay() && !TerminateRequested()) {
+        // Nobody could use the settings window here: the silent course's failure rule gives
+        // the client back instead.
+        GiveClientBack();
+        WriteLog(QStringLiteral("Updater finished"));
+        return 1;
+    }
     if (!showWindow) {
         try {
             RunUpdate(false);
@@ -108,12 +120,22 @@ int ConnectAndUpdate(bool AUpdateMode)
 
 } // namespace
 
+bool GiveClientBack()
+{
+    if (!HasSwitch(QStringLiteral("/UPDATEMODE")) || HasDisplay() || TerminateRequested())
+        return false;
+    RestartClient();
+    return true;
+}
+
 void InitUpdaterModules()
 {
     InitClientModule();
     SwitchList();
     RegisterServerErrorHandlers();
     RegisterServerTransports();
+    // Before the event loop runs, quitting it would do nothing.
+    SetEndProgramHook([] { EndProgram(); });
     LoadRussianTranslations();
     InstallMessageBoxFrontEnd();
     InstallProgressWindows();
@@ -121,6 +143,7 @@ void InitUpdaterModules()
 
 void DoneUpdaterModules()
 {
+    ReleaseProgramFolderLock();
     TUpdaterParams::Done();
     FinalizeInstance();
 }
@@ -131,8 +154,15 @@ QString CopyClientLibrary(const QString& AProgramFolder)
     if (!QFileInfo::exists(source))
         return QString();
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/ClientUpdater-XXXXXX"));
-    if (!folder.isValid())
-        return QDir::tempPath() + QStringLiteral("/servintf.dll.!!!");
+    if (!folder.isValid()) {
+        // Any other place in the temporary area is one another local user can write first; the
+        // connection then loads the program folder's own library, which a later update may
+        // replace by rename without disturbing the mapped one.
+        WriteLog(QStringLiteral("No private temporary folder for the client library copy (%1): "
+                                "the library of the program folder is used")
+                     .arg(folder.errorString()));
+        return QString();
+    }
     folder.setAutoRemove(false);
     QString copy = folder.filePath(QStringLiteral("servintf.dll.!!!"));
     QFile::copy(source, copy);
@@ -152,10 +182,23 @@ void RemoveClientLibraryCopy(const QString& ACopy)
 int StartUpdater()
 {
     InitLogFolder();
-    if (!AcquireUpdaterMutex())
-        return 0;
+    // The recovery below logs before the preparation sets the suffix: to the same log.
+    LogSuffix = GetSwitchValue(QStringLiteral("/PREFIX"), QString());
+    if (!AcquireUpdaterMutex()) {
+        if (!TNamedMutex::LockFilePath(UpdaterMutexName()).isEmpty())
+            return 0;
+        // Without it updaters of this session are not kept apart; the program folder's lock
+        // below still keeps every updater of the folder apart, so the run goes on.
+        WriteLog(QStringLiteral("No folder for the session lock (XDG_RUNTIME_DIR unusable, the cache folder of the "
+                                "home folder cannot be made): running without it"));
+        std::fputs("updater.exe: no folder for the session lock (XDG_RUNTIME_DIR unusable, the cache folder of the "
+                   "home folder cannot be made): running without it\n",
+                   stderr);
+    }
     SetApplicationTitle(Title);
     QApplication::setApplicationDisplayName(Title);
+    if (!AcquireProgramFolderLock(ProgramFolder()))
+        return 0;
     // Before anything reads or writes the program folder: an update killed half-way is
     // finished or undone first.
     if (!TUpdaterTransaction::RecoverFolder(ProgramFolder()))

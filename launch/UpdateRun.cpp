@@ -138,10 +138,17 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
         if (updateMode)
             RestartClient();
     } catch (const EAbort&) {
-        if (!TerminateRequested())
+        if (TerminateRequested()) {
+            // The end of the session stopped the run: no report, no client to start.
+            WriteLog(QStringLiteral("Update run stopped: the session ends"));
+            return;
+        }
+        if (!updateMode)
             throw;
-        // The end of the session stopped the run: no report, no client to start.
-        WriteLog(QStringLiteral("Update run stopped: the session ends"));
+        // The user has answered already (a lost connection not to be restored): no second
+        // box, but the client comes back as after any failure of the silent run.
+        WriteLog(QStringLiteral("Update run aborted"));
+        RestartClient();
     } catch (const std::exception& E) {
         QString report = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + ErrorMessage(E);
         WriteLog(report);

@@ -32,8 +32,10 @@ int main(int argc, char** argv)
     } catch (const Exception& E) {
         // An error the start-up could not go on from: shown, then the process ends.
         ShowMessageBox(E.Message(), mbIconError);
+        GiveClientBack();
     } catch (const std::exception& E) {
         ShowMessageBox(QString::fromLocal8Bit(E.what()), mbIconError);
+        GiveClientBack();
     }
     DoneUpdaterModules();
     return code;

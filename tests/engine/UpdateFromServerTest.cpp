@@ -308,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNames,
         HostileName{"\\\\server\\share\\escape.bpl", "copy"}, HostileName{"C:\\escape.bpl", "copy"},
         HostileName{"OUTSIDE/escape.bpl", "copy"}, HostileName{"link\\victim.bpl", "copy"},
         HostileName{"link\\victim.bpl", "delete"}, HostileName{"..\\core.bpl", "delete"},
-        HostileName{"core.bpl.~new", "copy"}, HostileName{"updater.~journal", "delete"}));
+        HostileName{"core.bpl.~new", "copy"}, HostileName{"updater.~journal", "delete"},
+        HostileName{"Updater.~LOCK", "copy"}));
 
 TEST_F(ScriptedServer, DownloadWithAnotherCrcIsNeverCommitted)
 {

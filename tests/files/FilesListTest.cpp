@@ -91,6 +91,7 @@ TEST_F(FilesListTest, MissingRootGivesFalseAndNothingMatchedGivesFalse)
 TEST_F(FilesListTest, TransactionFilesAndNamesWithABackslashAreNotListed)
 {
     FRoot.Write(TUpdaterTransaction::JournalFileName(), "del x\n");
+    FRoot.Write(TUpdaterTransaction::LockFileName(), "");
     FRoot.Write("a.txt", "a");
     FRoot.Write("a.txt.~new", "prepared");
     FRoot.Write("b.txt.~del", "moved aside");

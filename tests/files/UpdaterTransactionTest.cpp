@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -324,6 +327,42 @@ TEST(TransactionJournal, FailedRenamesKeepTheJournalUntilALaterRunSettlesIt)
     TUpdaterTransaction::GlobalInitInstance(program);
     TUpdaterTransaction::GlobalFreeInstance();
     EXPECT_EQ(SnapshotFolder(program), (TFolderState{{"a", Old}, {"b", Old}}));
+}
+
+// Another process in the middle of its update: its journal and its moved-aside file look like a
+// killed run's, and only its lock on the folder tells them apart.
+TEST(TransactionJournal, ALiveRunsJournalIsNeverSettledWhileItsOwnerHoldsTheFolder)
+{
+    TempFolder dir;
+    const QByteArray journal = "updater-journal 2\ndel a.~del\n";
+    dir.Write(TUpdaterTransaction::JournalFileName(), journal);
+    dir.Write("a.~del", "old");
+    dir.Write("a.~new", "new, half written");
+    const QString lockPath = dir.FilePath(TUpdaterTransaction::LockFileName());
+    // The other process's hold: an open of its own, which flock tells apart from ours.
+    int other = open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(fchmod(other, 0644), 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    const TFolderState live = SnapshotFolder(dir.Path());
+
+    EXPECT_FALSE(TUpdaterTransaction::RecoverFolder(dir.Path()));
+    try {
+        TUpdaterTransaction::GlobalInitInstance(dir.Path());
+        ADD_FAILURE() << "a transaction began in a folder another process updates";
+    } catch (const ENError& E) {
+        EXPECT_EQ(E.Message(), TUpdaterTransaction::BusyMessage(dir.Path()));
+    }
+    EXPECT_FALSE(TUpdaterTransaction::HasInstance());
+    EXPECT_EQ(SnapshotFolder(dir.Path()), live) << "nothing of the live run was touched";
+
+    // Its owner gone (killed: the kernel lets the lock go, the file stays), the journal is a
+    // killed run's and is settled.
+    close(other);
+    TUpdaterTransaction::GlobalInitInstance(dir.Path());
+    EXPECT_TRUE(TUpdaterTransaction::RecoverFolder(dir.Path())) << "the transaction's own hold does not block it";
+    TUpdaterTransaction::GlobalFreeInstance();
+    EXPECT_EQ(SnapshotFolder(dir.Path()), (TFolderState{{"a", Old}, {"a.~new", {"new, half written", FileMode}}}));
 }
 
 TEST(TransactionJournal, NothingOutsideTheFolderIsJournalled)

@@ -3,6 +3,7 @@
 #include "launch/StartUp.h"
 
 #include "support/QtPrinters.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 #include <QDir>
@@ -35,6 +36,18 @@ TEST(StartUp, TheClientLibraryIsCopiedIntoANewPrivateFolderAndRemovedAfterwards)
     EXPECT_FALSE(QFileInfo::exists(first));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(first).absolutePath()));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(second).absolutePath()));
+}
+
+// A temporary area where no private folder can be made: nothing there is named for loading,
+// least of all a predictable path another user could have filled first.
+TEST(StartUp, NoPrivateFolderNoCopyAndNoPathInTheTemporaryArea)
+{
+    TempFolder program;
+    program.Write("servintf.dll", "library bytes");
+    // No folder can be made there, not even by root.
+    ScopedEnv tmp("TMPDIR", "/proc");
+    ASSERT_EQ(QDir::tempPath(), "/proc");
+    EXPECT_EQ(CopyClientLibrary(program.Path()), "");
 }
 
 TEST(StartUp, NoLibraryNoCopy)

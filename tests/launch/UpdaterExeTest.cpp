@@ -16,10 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
-const QByteArray ClientScript = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/client.args\"\n";
+// Records how it was started last, and how often.
+const QByteArray ClientScript = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/client.args\"\n"
+                                "echo started >> \"$(dirname \"$0\")/client.runs\"\n";
 
 class UpdaterExeTest : public testing::Test {
 protected:
@@ -47,9 +51,12 @@ protected:
     }
 
     // The reference server with its CORBA endpoint, and a client ini that names no mode.
-    void StartCorbaServer()
+    void StartCorbaServer(const QString& ARules = {})
     {
-        FServer = std::make_unique<AppServerProcess>(FRoot.FilePath("share"), QStringList{"--corba", "127.0.0.1:0"});
+        QStringList arguments{"--corba", "127.0.0.1:0"};
+        if (!ARules.isEmpty())
+            arguments << "--rules" << FRoot.Write("rules.txt", ARules.toUtf8());
+        FServer = std::make_unique<AppServerProcess>(FRoot.FilePath("share"), arguments);
         ASSERT_GT(FServer->CorbaPort(), 0);
         FRoot.Write("program/Qeb2Clnt.ini", QStringLiteral("[CORBA]\nServer=127.0.0.1:%1\n").arg(FServer->CorbaPort()).toUtf8());
         ASSERT_TRUE(QFile::copy(LAUNCH_SERVINTF_DLL, FRoot.FilePath("program/servintf.dll")));
@@ -67,6 +74,8 @@ protected:
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        for (const QString& name : FEnvironment.keys())
+            env.insert(name, FEnvironment.value(name));
         return env;
     }
 
@@ -84,14 +93,20 @@ protected:
     {
         QProcess process;
         Start(process, AArguments);
+        return Finish(process);
+    }
+
+    int Finish(QProcess& process)
+    {
         EXPECT_TRUE(process.waitForFinished(120000));
         FErrors = QString::fromLocal8Bit(process.readAllStandardError());
         return process.exitCode();
     }
 
-    QString Log() const
+    // The logs below the data folder AData (the updater's XDG_DATA_HOME).
+    QString Log(const QString& AName = "*.log", const QString& AData = "data") const
     {
-        QDirIterator it(FRoot.FilePath("data"), {"*.log"}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(FRoot.FilePath(AData), {AName}, QDir::Files, QDirIterator::Subdirectories);
         QString text;
         while (it.hasNext()) {
             QFile file(it.next());
@@ -112,7 +127,35 @@ protected:
         return QString::fromUtf8(FRoot.Read("program/client.args")).split('\n', Qt::SkipEmptyParts);
     }
 
+    // The rule of every run: the program folder wholly old or wholly new, nothing of the
+    // transaction left but what the next run resumes (".~new").
+    void ExpectSettled(bool ANew) const
+    {
+        QDir program(FRoot.FilePath("program"));
+        EXPECT_TRUE(program.entryList({"*.~del", "*journal*"}, QDir::Files | QDir::Hidden).isEmpty())
+            << program.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+        if (ANew) {
+            EXPECT_EQ(FRoot.Read("program/forms.bpl"), FRoot.Read("share/forms.bpl"));
+            EXPECT_EQ(FRoot.Read("program/MainController.exe"), FRoot.Read("share/MainController.exe"));
+            EXPECT_FALSE(FRoot.Exists("program/legacy.bpl"));
+        } else {
+            EXPECT_EQ(FRoot.Read("program/forms.bpl"), QByteArray(1000, 'o'));
+            EXPECT_TRUE(FRoot.Read("program/MainController.exe").endsWith("# version 2.4\n"));
+            EXPECT_EQ(FRoot.Read("program/legacy.bpl"), "stray");
+        }
+    }
+
+    static void GiveTo(const QString& APath, uid_t AUser, gid_t AGroup)
+    {
+        ASSERT_EQ(::lchown(QFile::encodeName(APath).constData(), AUser, AGroup), 0) << APath.toStdString();
+        QDirIterator it(APath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), AUser, AGroup), 0);
+    }
+
     TempFolder FRoot;
+    QProcessEnvironment FEnvironment; // added to the updater's environment
     std::unique_ptr<AppServerProcess> FServer;
     QString FErrors;
 };
@@ -138,6 +181,43 @@ TEST_F(UpdaterExeTest, ASilentUpdateBringsTheFolderInStepAndRestartsTheClient)
     }
 }
 
+// Another local user may own the temporary area the updater is given: whatever lies there under
+// the copy's name must never be loaded, and the run still goes on with the program folder's own
+// library.
+TEST_F(UpdaterExeTest, ALibraryPlantedInAnUnusableTemporaryFolderIsNeverLoaded)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the updater as another user";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    StartCorbaServer();
+    // The temporary folder belongs to someone else and holds the planted library.
+    ASSERT_TRUE(QDir().mkpath(FRoot.FilePath("tmp")));
+    ASSERT_TRUE(QFile::copy(TEST_PLUGIN_DIR "/PlantedServIntf.ocx", FRoot.FilePath("tmp/servintf.dll.!!!")));
+    QDir().mkpath(FRoot.FilePath("marker"));
+    ::chmod(QFile::encodeName(FRoot.FilePath("marker")).constData(), 0777);
+    ::chmod(QFile::encodeName(FRoot.Path()).constData(), 0755);
+    for (const char* folder : {"program", "data", "config", "runtime"}) {
+        QDir().mkpath(FRoot.FilePath(folder));
+        GiveTo(FRoot.FilePath(folder), nobody->pw_uid, nobody->pw_gid);
+    }
+    QFile::setPermissions(FRoot.FilePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    FEnvironment.insert("TMPDIR", FRoot.FilePath("tmp"));
+    FEnvironment.insert("HOME", FRoot.FilePath("program"));
+    FEnvironment.insert("PLANTED_LIBRARY_MARKER", FRoot.FilePath("marker/loaded"));
+
+    QProcess process;
+    process.setProcessEnvironment(Environment());
+    process.start("setpriv", {QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                              "--clear-groups", FRoot.FilePath("program/updater.exe"), "/INSTANCE", "/UPDATEMODE",
+                              "/ROOTPROCESS:0"});
+    ASSERT_TRUE(process.waitForStarted());
+    EXPECT_EQ(Finish(process), 0) << FErrors.toStdString();
+    EXPECT_FALSE(FRoot.Exists("marker/loaded")) << "the planted library was loaded";
+    EXPECT_EQ(FRoot.Read("program/forms.bpl"), FRoot.Read("share/forms.bpl")) << Log().toStdString();
+    EXPECT_EQ(ClientArguments(), (QStringList{"/INSTANCE", "/ROOTPROCESS:0", "/AFTERUPDATE"}));
+}
+
 TEST_F(UpdaterExeTest, AClientWhoseIniNamesNoModeUpdatesOverCorba)
 {
     StartCorbaServer();
@@ -150,15 +230,90 @@ TEST_F(UpdaterExeTest, AClientWhoseIniNamesNoModeUpdatesOverCorba)
     EXPECT_FALSE(log.contains("POST")) << "nothing went over HTTP";
 }
 
-TEST_F(UpdaterExeTest, AnUnreachableServerInSilentModeShowsTheErrorAndDoesNotRestartTheClient)
+// Whatever ends the silent course early, the user gets the client back, once, with the folder
+// settled; the report is on standard error (no display, no settings window to fall back to).
+struct TSilentFailure {
+    const char* Name;
+    // "unreachable", "no ini", "no session folder", or the server's rules (after "corba ": the
+    // server reached over CORBA)
+    const char* Setup;
+    int ExitCode;
+    bool FolderNew;
+    const char* Reported;    // on standard error
+    const char* NotReported; // on standard error; may be empty
+};
+
+void PrintTo(const TSilentFailure& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Name;
+}
+
+class SilentFailure : public UpdaterExeTest, public testing::WithParamInterface<TSilentFailure> {};
+
+TEST_P(SilentFailure, EndsWithTheClientBackAndTheFolderSettled)
+{
+    const TSilentFailure& c = GetParam();
+    const QString setup = QString::fromUtf8(c.Setup);
+    if (setup == "unreachable") {
+        WriteIni("http://127.0.0.1:1/");
+    } else if (setup == "no session folder") {
+        StartServer();
+        // No runtime folder, and the cache folder cannot be made under a home that is a file.
+        FEnvironment.insert("XDG_RUNTIME_DIR", "");
+        FEnvironment.insert("XDG_CACHE_HOME", "");
+        FEnvironment.insert("HOME", FRoot.Write("home-is-a-file", ""));
+    } else if (setup.startsWith("corba ")) {
+        StartCorbaServer(setup.mid(6));
+    } else if (setup != "no ini") {
+        StartServer(setup);
+    }
+    EXPECT_EQ(Run({"/UPDATEMODE", "/ROOTPROCESS:0"}), c.ExitCode) << FErrors.toStdString();
+    EXPECT_TRUE(FErrors.contains(QString::fromUtf8(c.Reported))) << FErrors.toStdString();
+    if (*c.NotReported) {
+        EXPECT_FALSE(FErrors.contains(QString::fromUtf8(c.NotReported))) << FErrors.toStdString();
+    }
+    EXPECT_EQ(ClientArguments(), (QStringList{"/ROOTPROCESS:0", "/AFTERUPDATE"}));
+    EXPECT_EQ(FRoot.Read("program/client.runs"), "started\n");
+    ExpectSettled(c.FolderNew);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdaterExeTest, SilentFailure,
+    testing::Values(
+        TSilentFailure{"UnreachableServer", "unreachable", 1, false, "Не удалось подключиться к серверу приложения.", ""},
+        TSilentFailure{"MissingIniFile", "no ini", 1, false, "Не найден файл параметров", ""},
+        // Answered "Нет" without a display: a silent abort, reported by the question alone.
+        TSilentFailure{"LostConnectionNotRestored", "corba on=CLIENTUPDATE/get_file do=close-before\n", 0, false,
+                       "Нет соединения с сервером приложений.", "Ошибка в процессе обновления"},
+        // The folder's lock still keeps updaters apart, so the update itself goes on.
+        TSilentFailure{"NoFolderForTheSessionLock", "no session folder", 0, true, "no folder for the session lock", ""}),
+    [](const testing::TestParamInfo<TSilentFailure>& AInfo) { return std::string(AInfo.param.Name); });
+
+// The server's "end the program" holds before any event loop runs: the run stops, rolled back,
+// and nothing is started after it.
+TEST_F(UpdaterExeTest, TheServersEndOfTheProgramEndsTheSilentRunWithoutARestart)
+{
+    StartServer("on=CLIENTUPDATE/get_file do=error code=8 message=\"Сеанс закрыт\"\n");
+    EXPECT_EQ(Run({"/UPDATEMODE", "/ROOTPROCESS:0"}), 0) << FErrors.toStdString();
+    EXPECT_TRUE(Log().contains("The server ended the program")) << Log().toStdString();
+    EXPECT_TRUE(ClientArguments().isEmpty());
+    ExpectSettled(false);
+}
+
+// A killed run's journal that only the start-up can reach (the server is down, so no engine
+// runs): settled before anything else, and logged in the instance's own log.
+TEST_F(UpdaterExeTest, TheStartUpSettlesAKilledRunFirstAndLogsItUnderThePrefix)
 {
     WriteIni("http://127.0.0.1:1/");
-    int code = Run({"/UPDATEMODE", "/ROOTPROCESS:0"});
-    EXPECT_TRUE(FErrors.contains("Не удалось подключиться к серверу приложения.")) << FErrors.toStdString();
-    // Without a display the settings window cannot stand in for the update.
-    EXPECT_EQ(code, 1);
-    EXPECT_TRUE(ClientArguments().isEmpty());
-    EXPECT_EQ(FRoot.Read("program/legacy.bpl"), "stray");
+    ASSERT_TRUE(QFile::rename(FRoot.FilePath("program/forms.bpl"), FRoot.FilePath("program/forms.bpl.~del")));
+    FRoot.Write("program/forms.bpl.~new", "half of the new");
+    FRoot.Write("program/updater.~journal", "updater-journal 2\ndel forms.bpl.~del\n");
+    EXPECT_EQ(Run({"/UPDATEMODE", "/ROOTPROCESS:0", "/PREFIX:p"}), 1) << FErrors.toStdString();
+    ExpectSettled(false);
+    const QString log = Log("QebBoot_p.log");
+    const qsizetype settled = log.indexOf("Interrupted update rolled back in");
+    EXPECT_GE(settled, 0) << log.toStdString();
+    EXPECT_LT(settled, log.indexOf("Updater is starting..")) << log.toStdString();
 }
 
 TEST_F(UpdaterExeTest, AMissingIniFileIsNamed)
@@ -195,6 +350,39 @@ TEST_F(UpdaterExeTest, ASecondUpdaterEndsSilentlyAndTermEndsTheFirstWhileItWaits
     EXPECT_TRUE(Log().contains("System shutdown signal received.")) << Log().toStdString();
     client.kill();
     client.waitForFinished();
+}
+
+// Two users (two sessions, two runtime folders) update one shared program folder: the second
+// waits for the first instead of taking its live journal for a killed run's, then finds the
+// folder new; each gets the client back.
+TEST_F(UpdaterExeTest, ASecondUsersUpdaterWaitsForTheFolderAndNeverUndoesTheFirst)
+{
+    // Every chunk after the first is held back: the first run stays inside its transaction
+    // long enough for the second to start.
+    StartServer("on=CLIENTUPDATE/get_file do=delay ms=3000 skip=1\n");
+    QProcess first;
+    Start(first, {"/INSTANCE", "/UPDATEMODE", "/ROOTPROCESS:0"});
+    QElapsedTimer timer;
+    timer.start();
+    while (!FRoot.Exists("program/updater.~journal") && timer.elapsed() < 60000)
+        QThread::msleep(10);
+    ASSERT_TRUE(FRoot.Exists("program/updater.~journal")) << "the first run must be inside its transaction";
+
+    QDir().mkpath(FRoot.FilePath("runtime2"));
+    QFile::setPermissions(FRoot.FilePath("runtime2"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    FEnvironment.insert("XDG_RUNTIME_DIR", FRoot.FilePath("runtime2"));
+    FEnvironment.insert("XDG_DATA_HOME", FRoot.FilePath("data2"));
+    QProcess second;
+    Start(second, {"/INSTANCE", "/UPDATEMODE", "/ROOTPROCESS:0"});
+
+    EXPECT_EQ(Finish(first), 0) << FErrors.toStdString();
+    EXPECT_EQ(Finish(second), 0) << FErrors.toStdString();
+    ExpectSettled(true);
+    EXPECT_EQ(FRoot.Read("program/client.runs"), "started\nstarted\n");
+    EXPECT_FALSE(FRoot.Exists("program/updater.~lock")) << "the last holder deletes the lock file";
+    const QString log = Log("*.log", "data2");
+    EXPECT_TRUE(log.contains("Another updater is working in")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Interrupted update")) << log.toStdString();
 }
 
 TEST_F(UpdaterExeTest, AnUpdateKilledMidDownloadIsSettledAtTheNextStart)

@@ -6,7 +6,8 @@
 //   share_update --recover <program folder>
 //
 // With --recover it only settles the journal an interrupted update left in the program folder,
-// as the updater does at start, and exits 0 when no journal is left.
+// as the updater does at start, and exits 0 when no journal is left. A journal whose owner
+// still holds the folder's lock (an update running now) is left alone: exit 1.
 
 #include "common/AppGlobals.h"
 #include "common/ENError.h"

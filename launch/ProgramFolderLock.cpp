@@ -1,0 +1,74 @@
+#include "launch/ProgramFolderLock.h"
+
+#include "common/ENError.h"
+#include "common/Log.h"
+#include "common/ProgressWindow.h"
+#include "files/UpdaterTransaction.h"
+#include "launch/Instance.h"
+#include "platform/FolderLock.h"
+
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+const QString WaitingText = QStringLiteral("Ожидание завершения другого обновления");
+// Long enough for another user's whole update of a large folder; the wait still ends.
+const int MaxSteps = 600;
+int WaitStepMs = 1000;
+
+std::unique_ptr<TFolderLock>& Held()
+{
+    static std::unique_ptr<TFolderLock> lock;
+    return lock;
+}
+
+[[noreturn]] void RaiseLogged(const QString& AMessage)
+{
+    ENError E(AMessage, -1);
+    LogException(E);
+    throw E;
+}
+
+} // namespace
+
+void SetFolderLockWaitStepMsForTesting(int AMs)
+{
+    WaitStepMs = AMs;
+}
+
+bool AcquireProgramFolderLock(const QString& AFolder)
+{
+    if (Held() && Held()->IsHeld())
+        return true;
+    auto lock = std::make_unique<TFolderLock>(AFolder, TUpdaterTransaction::LockFileName());
+    TFolderLock::TState state = lock->TryAcquire();
+    if (state == TFolderLock::TState::Busy) {
+        WriteLog(QStringLiteral("Another updater is working in %1, waiting for its end").arg(AFolder));
+        std::unique_ptr<IProgressWindow> window = CreateProgressWindow();
+        window->SetCaption(QStringLiteral("Обновление файлов программы"));
+        window->SetStatusText(WaitingText);
+        window->SetMax(MaxSteps);
+        window->Show();
+        while (state == TFolderLock::TState::Busy && window->Position() < MaxSteps) {
+            // Advancing the window also lets the end of the session be heard.
+            window->SetStatus(WaitingText);
+            if (TerminateRequested())
+                return false;
+            QThread::msleep(WaitStepMs);
+            state = lock->TryAcquire();
+        }
+    }
+    if (state == TFolderLock::TState::Busy)
+        RaiseLogged(TUpdaterTransaction::BusyMessage(AFolder));
+    if (state == TFolderLock::TState::Failed)
+        RaiseLogged(TUpdaterTransaction::LockFailedMessage(AFolder, lock->ErrorText()));
+    Held() = std::move(lock);
+    return true;
+}
+
+void ReleaseProgramFolderLock()
+{
+    Held().reset();
+}
