@@ -14,8 +14,9 @@ inline const QString OldSuffix = QStringLiteral(".~del");
 inline QString NewVersionOf(const QString& ATarget) { return ATarget + NewSuffix; }
 inline QString OldVersionOf(const QString& ATarget) { return ATarget + OldSuffix; }
 
-// True when the name ends with one of the two suffixes (exactly: the transaction writes them
-// in this case only).
+// True when the name ends with one of the two suffixes in any case: the transaction writes
+// them in lower case only, but a file system that ignores case (a mounted share) takes
+// "a.~NEW" for "a.~new", so no such name is ever a program file.
 bool IsVersionName(const QString& AName);
 
 // The target of a version's name: the name without its suffix; a name without one is returned
@@ -24,5 +25,11 @@ QString TargetOf(const QString& AVersionName);
 
 // The journal's file name in the folder it records.
 inline const QString JournalFileName = QStringLiteral("updater.~journal");
+
+// The journal's name in any case.
+inline bool IsJournalName(const QString& AName)
+{
+    return AName.compare(JournalFileName, Qt::CaseInsensitive) == 0;
+}
 
 } // namespace VersionFiles
