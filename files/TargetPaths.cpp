@@ -44,8 +44,12 @@ const QHash<QString, QStringList>& TTargetPaths::Listing(const QString& AFolder)
     if (found != FListings.end())
         return *found;
     QHash<QString, QStringList> names;
-    for (const TFolderEntry& entry : ListFolder(AFolder))
-        names[entry.Name.toCaseFolded()].append(entry.Name);
+    // A program folder that does not exist yet (the first update) holds nothing.
+    struct stat st;
+    if (::stat(QFile::encodeName(AFolder).constData(), &st) == 0) {
+        for (const TFolderEntry& entry : ListFolder(AFolder))
+            names[entry.Name.toCaseFolded()].append(entry.Name);
+    }
     return *FListings.insert(AFolder, names);
 }
 

@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"b.ocx", {"same", Mode}},
                    {"c.ocx", {"new c", Mode}},
                    {"Reports/a.fr3", {"new a", Mode}},
-                   {"Reports/new.fr3", {"new file", Mode}}}},
+                   {"Reports/new.fr3", {"new file", Mode}},
+                   {"servintf.dll", {"library", Mode}}}},
         TNameCase{"BackslashAndDotDotNames", {"*.ocx"},
                   [](const TFolders& F) {
                       F.Root.Write("x.ocx", "beside the program folder");
@@ -247,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                       F.Link("program/here", ".");
                       F.InShare("x.ocx", "new x");
                   },
-                  nullptr, {{"x.ocx", {"new x", Mode}}}},
+                  // Files match at every level of a mask: "*" takes the library at the root.
+                  nullptr, {{"servintf.dll", {"library", Mode}}, {"x.ocx", {"new x", Mode}}}},
         // On the share a link within it is read like a folder; one leading out of it is refused,
         // neither copied from nor taken as lacking what lies behind it.
         TNameCase{"ShareLinkWithinTheShare", {"*\\*.bpl"},

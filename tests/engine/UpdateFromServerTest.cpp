@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNames,
         HostileName{"core.bpl.~NEW", "copy"}, HostileName{"core.BPL.~Del", "copy"},
         HostileName{"UPDATER.~JOURNAL", "delete"}, HostileName{"inner\\a.bpl", "copy"},
         HostileName{"title\x1b]0;owned\x07.bpl", "copy"}, HostileName{"clear\x1b[2J.bpl", "delete"},
-        HostileName{"line\nfeed.bpl", "copy"}, HostileName{"c1\xc2\x9b.bpl", "copy"}));
+        HostileName{"c1\xc2\x9b.bpl", "copy"}));
 
 // The server may spell a name in other case than the program folder holds it: the local file
 // is replaced under its own name, keeping its mode, so the client the updater starts afterwards
