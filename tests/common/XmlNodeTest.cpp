@@ -185,7 +185,7 @@ TEST(XmlNesting, DeeperThanTheLimitIsRefusedByBothLayersWithTheParsersError)
             EXPECT_EQ(XMLPr::LoadRoot(text).Xml(), text);
             continue;
         }
-        EXPECT_TRUE(result.Reason.startsWith(QStringLiteral("Elements nested deeper than 1000 levels at offset 3000")))
+        EXPECT_TRUE(result.Reason.startsWith(QStringLiteral("Elements nested deeper than 1000 levels at offset 3001")))
             << result.Reason.toStdString();
         try {
             LoadXMLElement(text, true);
@@ -211,7 +211,8 @@ TEST(XmlNesting, MarkupAndTextOfATreeFarDeeperThanTheStackAllows)
 
     const QString xml = root.Xml();
     EXPECT_EQ(xml.size(), Depth * 7 + 2 + 14);
-    EXPECT_TRUE(xml.endsWith(QStringLiteral("<a>eA</a><![CDATA[==]]></a></a>")));
+    EXPECT_TRUE(xml.endsWith(QStringLiteral("<a>eA</a><![CDATA[==]]>") + QStringLiteral("</a>").repeated(Depth - 1)))
+        << xml.right(40).toStdString();
     QByteArray bytes;
     ASSERT_TRUE(root.TryGetBase64Value(bytes));
     EXPECT_EQ(bytes, "x");

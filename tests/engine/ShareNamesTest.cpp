@@ -257,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                       F.InShare("modules/a.bpl", "new a");
                       F.Link("share/alias", "modules");
                   },
-                  nullptr, {{"alias/a.bpl", {"new a", Mode}}, {"modules/a.bpl", {"new a", Mode}}}},
+                  nullptr,
+                  {{"alias/a.bpl", {"new a", Mode}}, {"modules/a.bpl", {"new a", Mode}}, {"servintf.dll", {"library", Mode}}}},
         TNameCase{"ShareLinkLeadingOutOfTheShare", {"*\\*.bpl"},
                   [](const TFolders& F) {
                       F.Root.Write("foreign/secret.bpl", "not the client's");
