@@ -3,6 +3,7 @@
 #include "common/AppGlobals.h"
 #include "common/Log.h"
 #include "common/MsgDlgTexts.h"
+#include "common/VisibleText.h"
 #include "platform/AnsiCodePage.h"
 
 #include <mutex>
@@ -42,7 +43,7 @@ QString ConsoleLines(const QString& AText)
 void TConsoleDialogs::Write(const QString& AText)
 {
     std::lock_guard<std::mutex> lock(GConsoleMutex);
-    const QByteArray out = ToAnsi(AText);
+    const QByteArray out = ToAnsi(VisibleText(AText, TLineBreaks::Keep));
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), FOut);
     std::fflush(FOut);
 }

@@ -1,6 +1,7 @@
 #include "common/ConsoleMessageBox.h"
 
 #include "common/Log.h"
+#include "common/VisibleText.h"
 #include "platform/AnsiCodePage.h"
 
 #include <mutex>
@@ -44,7 +45,7 @@ int TConsoleMessageBox::Show(const QString& ACaption, const QString& AText, int 
         buttons << (id == answer ? QLatin1Char('[') + ButtonCaption(id) + QLatin1Char(']') : ButtonCaption(id));
     {
         std::lock_guard<std::mutex> lock(GConsoleMutex);
-        QByteArray out = ToAnsi(QStringLiteral("== %1 ==\n%2\n%3 -> %4\n").arg(ACaption, AText, buttons.join(QLatin1Char(' ')), ButtonCaption(answer)));
+        QByteArray out = ToAnsi(VisibleText(QStringLiteral("== %1 ==\n%2\n%3 -> %4\n").arg(VisibleText(ACaption, TLineBreaks::Escape), AText, buttons.join(QLatin1Char(' ')), ButtonCaption(answer)), TLineBreaks::Keep));
         std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), FOut);
         std::fflush(FOut);
     }

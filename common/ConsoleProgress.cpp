@@ -1,5 +1,6 @@
 #include "common/ConsoleProgress.h"
 
+#include "common/VisibleText.h"
 #include "platform/Console.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,7 @@ QString TConsoleProgress::FormatLine(int APosition, int AMax, const QString& ASt
     return QStringLiteral("[%1%2] %3% %4")
         .arg(QString(filled, u'#'), QString(BarWidth - filled, u'.'))
         .arg(percent, 3)
-        .arg(AStatus);
+        .arg(VisibleText(AStatus, TLineBreaks::Escape));
 }
 
 void TConsoleProgress::Show()
@@ -41,7 +42,7 @@ void TConsoleProgress::Show()
     if (FShown)
         return;
     FShown = true;
-    std::fprintf(FOutput, "%s\n", FCaption.toLocal8Bit().constData());
+    std::fprintf(FOutput, "%s\n", VisibleText(FCaption, TLineBreaks::Escape).toLocal8Bit().constData());
     Draw();
 }
 

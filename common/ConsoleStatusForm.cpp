@@ -2,6 +2,7 @@
 
 #include "common/ConsoleProgress.h"
 #include "common/ModalResult.h"
+#include "common/VisibleText.h"
 #include "platform/Console.h"
 
 #include <QEventLoop>
@@ -110,7 +111,7 @@ void TConsoleStatusForm::Draw()
     if (line == FLastLine && (FLineOpen || !FTerminal))
         return;
     FLastLine = line;
-    QByteArray bytes = line.toLocal8Bit();
+    QByteArray bytes = VisibleText(line, TLineBreaks::Escape).toLocal8Bit();
     if (FTerminal) {
         std::fprintf(FOutput, "\r\x1b[K%s", bytes.constData());
         FLineOpen = true;

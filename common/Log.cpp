@@ -2,6 +2,7 @@
 
 #include "common/AppGlobals.h"
 #include "common/FormatSettings.h"
+#include "common/VisibleText.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/AppDataFolder.h"
 #include "platform/DateTime.h"
@@ -68,7 +69,7 @@ QString LogFileName()
 
 QByteArray FormatLogLine(TDateTime AStamp, const QString& AText)
 {
-    return ToAnsi(DateTimeToStr(AStamp) + QLatin1Char(' ') + AText) + "\r\n";
+    return ToAnsi(DateTimeToStr(AStamp) + QLatin1Char(' ') + VisibleText(AText, TLineBreaks::Indent)) + "\r\n";
 }
 
 void WriteLog(const QString& AText) noexcept

@@ -25,7 +25,8 @@ QString LogFolder();
 QString LogFileName();
 
 // Appends "<date> <time> <AText>" and CR LF in the locale's codeset, opening and closing the
-// file for the line. Never raises: a line that cannot be written (including one written before
+// file for the line. The text's control characters are written visibly and each of its line
+// breaks starts an indented continuation line (VisibleText), so no text can forge a line. Never raises: a line that cannot be written (including one written before
 // InitLogFolder) is lost.
 void WriteLog(const QString& AText) noexcept;
 

@@ -99,10 +99,12 @@ void AppendCData(std::string& AOut, const char* AText)
     AOut += "]]>";
 }
 
-void AppendMarkup(std::string& AOut, pugi::xml_node ANode)
+// The markup of one node without its children; for an element with children, its start tag
+// only (AppendEndTag closes it once they are written).
+void AppendOwnMarkup(std::string& AOut, pugi::xml_node ANode)
 {
     switch (ANode.type()) {
-    case pugi::node_element: {
+    case pugi::node_element:
         AOut += '<';
         AOut += ANode.name();
         for (pugi::xml_attribute a = ANode.first_attribute(); a; a = a.next_attribute()) {
@@ -112,18 +114,8 @@ void AppendMarkup(std::string& AOut, pugi::xml_node ANode)
             AppendEscaped(AOut, a.value(), true);
             AOut += '"';
         }
-        if (!ANode.first_child()) {
-            AOut += "/>";
-            return;
-        }
-        AOut += '>';
-        for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
-            AppendMarkup(AOut, c);
-        AOut += "</";
-        AOut += ANode.name();
-        AOut += '>';
+        AOut += ANode.first_child() ? ">" : "/>";
         return;
-    }
     case pugi::node_pcdata:
         if (IsBlankText(ANode.value())) {
             // Parsers drop text of white space alone between elements; as references it stays.
@@ -153,24 +145,88 @@ void AppendMarkup(std::string& AOut, pugi::xml_node ANode)
         }
         AOut += "?>";
         return;
-    case pugi::node_document:
-        for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling())
-            AppendMarkup(AOut, c);
-        return;
     default:
-        // The declaration and a DOCTYPE belong to the document, not to any element's markup.
+        // The document has no markup of its own; the declaration and a DOCTYPE belong to the
+        // document, not to any element's markup.
         return;
     }
 }
 
-void AppendTextContent(std::string& AOut, pugi::xml_node ANode)
+void AppendEndTag(std::string& AOut, pugi::xml_node ANode)
 {
-    for (pugi::xml_node c = ANode.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
-            AOut += c.value();
-        else if (c.type() == pugi::node_element)
-            AppendTextContent(AOut, c);
+    if (ANode.type() != pugi::node_element)
+        return;
+    AOut += "</";
+    AOut += ANode.name();
+    AOut += '>';
+}
+
+// A walk in document order without recursion: a tree built from a reply may be as deep as the
+// parser lets it be, and a tree built in code deeper still, while the stack is not.
+void AppendMarkup(std::string& AOut, pugi::xml_node ARoot)
+{
+    pugi::xml_node node = ARoot;
+    for (;;) {
+        if (node != ARoot && (node.type() == pugi::node_declaration || node.type() == pugi::node_doctype)) {
+            // Skipped with whatever they hold.
+        } else {
+            AppendOwnMarkup(AOut, node);
+            if (node.first_child() && (node.type() == pugi::node_element || node.type() == pugi::node_document)) {
+                node = node.first_child();
+                continue;
+            }
+        }
+        // Up past every node whose children are all written, closing it.
+        while (node != ARoot && !node.next_sibling()) {
+            node = node.parent();
+            AppendEndTag(AOut, node);
+        }
+        if (node == ARoot)
+            return;
+        node = node.next_sibling();
     }
+}
+
+void AppendTextContent(std::string& AOut, pugi::xml_node ARoot)
+{
+    pugi::xml_node node = ARoot.first_child();
+    while (node) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+            AOut += node.value();
+        if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != ARoot && !node.next_sibling())
+            node = node.parent();
+        if (node == ARoot)
+            return;
+        node = node.next_sibling();
+    }
+}
+
+// The first element nested deeper than AMaxDepth levels below the document, or none.
+pugi::xml_node FindTooDeep(const pugi::xml_node& ADocument, int AMaxDepth)
+{
+    pugi::xml_node node = ADocument.first_child();
+    int depth = 1;
+    while (node) {
+        if (node.type() == pugi::node_element && depth > AMaxDepth)
+            return node;
+        if (node.first_child()) {
+            node = node.first_child();
+            ++depth;
+            continue;
+        }
+        while (node != ADocument && !node.next_sibling()) {
+            node = node.parent();
+            --depth;
+        }
+        if (node == ADocument)
+            break;
+        node = node.next_sibling();
+    }
+    return pugi::xml_node();
 }
 
 // The attribute named exactly AName. An ASCII name is looked up by pugixml itself in one call
@@ -280,6 +336,14 @@ TXmlNode TXmlNode::Parse(const QString& AText, TXmlParseResult& AResult)
         // What pugixml lets through and a conforming parser refuses, refused all the same.
         AResult.Ok = false;
         AResult.Reason = QStringLiteral("%1 at offset %2").arg(QString::fromLatin1(violation.Reason)).arg(violation.Offset);
+    } else if (const pugi::xml_node deep = FindTooDeep(data->Doc, MaxXmlDepth)) {
+        // Every walk of a reply must be able to follow it; no reply of the protocol comes near.
+        AResult.Ok = false;
+        AResult.Reason = QStringLiteral("Elements nested deeper than %1 levels at offset %2")
+                             .arg(MaxXmlDepth)
+                             .arg(deep.offset_debug());
+        // Nobody may walk it by mistake.
+        data->Doc.reset();
     } else {
         // pugixml accepts several top-level elements; a document has exactly one.
         int elements = 0;

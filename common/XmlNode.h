@@ -17,6 +17,10 @@
 
 #include <memory>
 
+// The deepest nesting of elements a parsed text may have; a deeper one is refused as not
+// well-formed, so that no walk of a document from outside needs more stack than this allows.
+constexpr int MaxXmlDepth = 1000;
+
 struct TXmlParseResult {
     bool Ok = false;
     // Well-formed so far but without any element (an empty text, a comment alone).
@@ -33,8 +37,9 @@ public:
 
     // A new empty document (the document node itself).
     static TXmlNode NewDocument();
-    // Parses the text into a new document. On a parse error the result tells why and the
-    // returned document may hold the part read before the error.
+    // Parses the text into a new document. On a parse error (elements nested deeper than
+    // MaxXmlDepth included) the result tells why and the returned document may hold the part
+    // read before the error.
     static TXmlNode Parse(const QString& AText, TXmlParseResult& AResult);
 
     bool IsNull() const { return !FNode; }

@@ -20,13 +20,8 @@ TShareChanges CompareFileLists(const TFilesList& AShare, const TFilesList& ALoca
             result.Copy.append(AShare.Key(i));
             continue;
         }
+        // A key spelt in another case is the same file: it keeps its local spelling.
         int index = found->takeFirst();
-        if (ALocal.Key(index) != AShare.Key(i)) {
-            // Renamed in case only: on this system the local spelling is another file, which
-            // the share's spelling replaces.
-            result.Copy.append(AShare.Key(i));
-            continue;
-        }
         matched[static_cast<size_t>(index)] = true;
         if (!AShare.GetData(i)->Equals(ALocal.GetData(index)))
             result.Copy.append(AShare.Key(i));

@@ -14,6 +14,7 @@ struct TShareChanges {
 
 // Each share entry is matched with the first local entry of the same key (ignoring case) not
 // yet matched; an unmatched share entry is copied, an unmatched local entry deleted. A local
-// entry spelt in another case than the share's is a file renamed on the share: the share's
-// spelling is copied and the local one deleted.
+// entry spelt in another case than the share's is the same file: it is compared like any other
+// and, when it differs, copied onto the local spelling (the target keeps the name the client
+// knows), never beside it.
 TShareChanges CompareFileLists(const TFilesList& AShare, const TFilesList& ALocal);

@@ -8,6 +8,7 @@
 #include "common/PathList.h"
 #include "common/StringUtils.h"
 #include "files/FilesList.h"
+#include "files/TargetPaths.h"
 #include "files/UpdaterTransaction.h"
 #include "files/VersionFiles.h"
 #include "params/UpdaterParams.h"
@@ -52,11 +53,28 @@ QString TUpdateEngine::GetExePath()
     return ProgramFolder() + u'/';
 }
 
-QString TUpdateEngine::ProgramFile(const QString& AKey) const
+TUpdateEngine::~TUpdateEngine() = default;
+
+QString TUpdateEngine::ProgramFile(const QString& AKey, const QString& AName)
 {
     // The one place a key becomes a path of the program folder: a key that would leave it
     // raises there.
-    return TFilesList::KeyToPath(FExePath.chopped(1), AKey);
+    if (!FTargets)
+        FTargets = std::make_unique<TTargetPaths>(FExePath.chopped(1));
+    return FTargets->Resolve(AKey, AName.isEmpty() ? AKey : AName);
+}
+
+void TUpdateEngine::ForgetProgramFiles()
+{
+    FTargets.reset();
+}
+
+void TUpdateEngine::RaiseOnCaseTwins(const TFilesList& AList, const QString& AFolder)
+{
+    QString first;
+    QString second;
+    if (AList.FindCaseTwins(first, second))
+        RaiseLogged(TTargetPaths::CaseTwinsMessage(AFolder, first, second));
 }
 
 void TUpdateEngine::BeginTransaction() const

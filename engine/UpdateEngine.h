@@ -12,7 +12,9 @@
 
 #include <memory>
 
+class TFilesList;
 class TNServer;
+class TTargetPaths;
 
 class TUpdateEngine : public IUpdateEngine {
 public:
@@ -20,6 +22,7 @@ public:
     TUpdateEngine();
     // An engine for another program folder (a tool, or a test).
     explicit TUpdateEngine(const QString& AExePath);
+    ~TUpdateEngine() override;
 
     QStringList GetResourceNames() override { return FResNames; }
     void BeginUpdate() override {}
@@ -59,9 +62,16 @@ public:
 protected:
     // The program folder without its trailing separator.
     QString ExeFolder() const;
-    // The program folder joined with a file-list key: doubled separators collapse to one,
-    // except a leading pair.
-    QString ProgramFile(const QString& AKey) const;
+    // The program folder's path of a file-list key, decided by TTargetPaths for every engine:
+    // each part spelt as the entry already there that equals it ignoring case, never through a
+    // symbolic link (ENError naming AName, or the key when AName is empty). The folder's
+    // listings are kept until ForgetProgramFiles.
+    QString ProgramFile(const QString& AKey, const QString& AName = QString());
+    // Starts over with what is on disk now (at the start of each comparison).
+    void ForgetProgramFiles();
+    // ENError (logged) when the list holds two keys that differ only in case: which file a key
+    // would mean is anybody's guess, so nothing is touched.
+    static void RaiseOnCaseTwins(const TFilesList& AList, const QString& AFolder);
     // Begins the program folder's update transaction, its journal kept there. Whatever an
     // interrupted run left in the folder is settled first; ENError when it cannot be, and then
     // nothing of the folder is touched.
@@ -70,4 +80,7 @@ protected:
     QString FExePath;
     IXMLNode FResData;
     QStringList FResNames;
+
+private:
+    std::unique_ptr<TTargetPaths> FTargets;
 };

@@ -243,6 +243,8 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement&
     std::unique_ptr<TFilesList> list;
     if (!TFilesList::BuildFileList(AMasks, folder, list))
         return;
+    // The server could answer for only one of two files its keys cannot tell apart.
+    RaiseOnCaseTwins(*list, folder);
     PrecomputeCRCs(*list);
     for (int i = 0; i < list->Count(); ++i) {
         const TFileInfo* info = list->GetData(i);
@@ -267,22 +269,9 @@ QString TUpdateFromServer::ServerNameToKey(const QString& AName) const
         key.remove(0, 1);
     // Nor may it name the transaction's own files.
     if (!TFilesList::IsSafeKey(key) || VersionFiles::IsVersionName(key)
-        || key.compare(TUpdaterTransaction::JournalFileName(), Qt::CaseInsensitive) == 0
-        || key.compare(VersionFiles::LockFileName, Qt::CaseInsensitive) == 0)
+        || VersionFiles::IsJournalName(key) || VersionFiles::IsLockName(key))
         RaiseLogged(invalid);
     return key;
-}
-
-void TUpdateFromServer::CheckInsideProgramFolder(const QString& APath, const QString& AName) const
-{
-    const QString root = QFileInfo(ExeFolder()).canonicalFilePath();
-    // The deepest folder that exists decides where the rest will be made.
-    QString folder = QFileInfo(APath).path();
-    while (!DirectoryExists(folder) && folder.size() > root.size())
-        folder = QFileInfo(folder).path();
-    const QString real = QFileInfo(folder).canonicalFilePath();
-    if (root.isEmpty() || real.isEmpty() || !(real == root || real.startsWith(root + u'/')))
-        RaiseLogged(QStringLiteral("Файл %1 лежит вне папки программы %2").arg(AName, ExeFolder()));
 }
 
 void TUpdateFromServer::Update(const QStringList& AResNames)
@@ -304,13 +293,16 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         }
     } cleanup{this};
 
-    // Every name the server gave is checked before the first file is touched.
+    // Every name the server gave is checked before the first file is touched: it must stay
+    // inside the program folder without passing a symbolic link, and lands on the local
+    // spelling of its key.
+    ForgetProgramFiles();
     for (const IXMLDOMElement& instruction : instructions) {
         const QString action = AttrText(instruction, QStringLiteral("action"));
         if (action != u"copy" && action != u"delete")
             continue;
         const QString name = AttrText(instruction, QStringLiteral("NAME"));
-        CheckInsideProgramFolder(ProgramFile(ServerNameToKey(name)), name);
+        ProgramFile(ServerNameToKey(name), name);
     }
 
     if (ShowProgressWindow && !instructions.isEmpty()) {
@@ -332,7 +324,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
                 DownloadFile(name, ReadCRC(AttrText(instruction, QStringLiteral("CRC"))));
                 status = QStringLiteral("Копируется файл: ") + name;
             } else if (action == u"delete") {
-                RenameToDeleted(ProgramFile(ServerNameToKey(name)));
+                RenameToDeleted(ProgramFile(ServerNameToKey(name), name));
                 status = QStringLiteral("Удаляется файл: ") + name;
             }
             if (FProgForm)
@@ -426,16 +418,15 @@ qint64 TUpdateFromServer::ReceiveChunks(const QString& AName, int AFd, const QSt
 void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
 {
     const QString key = ServerNameToKey(AName);
-    const QString target = ProgramFile(key);
+    const QString target = ProgramFile(key, AName);
     WriteLog(QStringLiteral("Копируется файл: ") + target);
-    CheckInsideProgramFolder(target, AName);
     const QString targetFolder = QFileInfo(target).path();
     ForceDirectories(targetFolder);
 
     // The client's connection library is in use while the client runs: it goes in under
     // another name, which the client takes up at its next start.
     const QString localKey = AName.toUpper() == QLatin1String("\\SERVINTF.DLL") ? QStringLiteral("_SERVINTF.DLL") : key;
-    const QString local = ProgramFile(localKey);
+    const QString local = ProgramFile(localKey, AName);
     mode_t oldMode = 0;
     struct stat st {};
     if (::lstat(QFile::encodeName(local).constData(), &st) == 0 && S_ISREG(st.st_mode))

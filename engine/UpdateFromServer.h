@@ -7,8 +7,8 @@
 // BeginUpdate and EndUpdate.
 //
 // The server names the files. A name that would leave the program folder ("..", an absolute,
-// drive or network name, or a path through a symbolic link that leads outside) fails the whole
-// update before anything is written. A downloaded file whose CRC-32 differs from the one the
+// drive or network name, or a path through a symbolic link) fails the whole update before
+// anything is written; a name equal to a local file's ignoring case is that file. A downloaded file whose CRC-32 differs from the one the
 // server announced is never committed. A new-version file that a dropped connection cut short
 // is resumed from its last whole chunk by the next run.
 //
@@ -51,9 +51,6 @@ private:
     // The program folder's key for a server's name (a leading "\" dropped, doubled ones
     // collapsed); ENError naming it when it could leave the folder.
     QString ServerNameToKey(const QString& AName) const;
-    // Raises ENError when the path, through whatever symbolic links its existing folders are,
-    // lies outside the program folder.
-    void CheckInsideProgramFolder(const QString& APath, const QString& AName) const;
     // Sends the request as XML text and gives the reply root, warnings and hints taken out and
     // shown.
     IXMLDOMElement ExecRequest(const IXMLDOMElement& ARequest);

@@ -23,19 +23,6 @@ const QString ClientLibraryName = QStringLiteral("servintf.dll");
 // reports progress for the next files.
 constexpr int CopyThreads = 2;
 
-// Two names that the list's keys cannot tell apart: which of the two a key means is anybody's
-// guess, so nothing is touched.
-void RaiseOnCaseTwins(const TFilesList& AList, const QString& AFolder)
-{
-    QString first;
-    QString second;
-    if (AList.FindCaseTwins(first, second)) {
-        TUpdateEngine::RaiseLogged(QStringLiteral("В папке %1 есть файлы %2 и %3, имена которых различаются только "
-                                   "регистром букв. Оставьте один из них.")
-                        .arg(AFolder, first, second));
-    }
-}
-
 } // namespace
 
 TUpdateFromShare::TUpdateFromShare(const QString& AUpdatePath, bool AExShare)
@@ -99,7 +86,7 @@ void TUpdateFromShare::CompareFolders(const QStringList& AMasks, const THandler&
     try {
         if (!ShareHasClientLibrary())
             RaiseNoFiles();
-        if (!share.BuildFileList(AMasks, FUpdatePath))
+        if (!share.BuildFileList(AMasks, FUpdatePath, TFolderLinks::FollowInside))
             RaiseNoFiles();
     } catch (const EOSError& E) {
         // A folder of the share that cannot be read (or a share that went away during the
@@ -112,6 +99,13 @@ void TUpdateFromShare::CompareFolders(const QStringList& AMasks, const THandler&
     RaiseOnCaseTwins(*local, programFolder);
 
     TShareChanges changes = CompareFileLists(share, *local);
+    // Every target is found before the first file is touched: one that cannot be written
+    // (through a link, or beside a twin) fails the update with the folder as it was.
+    ForgetProgramFiles();
+    for (const QString& key : std::as_const(changes.Copy))
+        ProgramFile(key);
+    for (const QString& key : std::as_const(changes.Delete))
+        ProgramFile(key);
     if (FProgForm)
         FProgForm->SetMax(changes.Count());
     for (const QString& key : std::as_const(changes.Copy))

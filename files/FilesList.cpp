@@ -7,6 +7,8 @@
 #include "platform/FileHelpers.h"
 #include "platform/Wildcard.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -66,12 +68,23 @@ QStringList TFilesList::MaskParts(const QString& AMask)
     return parts;
 }
 
+bool TFilesList::HasControlCharacter(const QString& AName)
+{
+    for (const QChar c : AName) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            return true;
+    }
+    return false;
+}
+
 bool TFilesList::IsSafeKey(const QString& AKey)
 {
+    if (HasControlCharacter(AKey))
+        return false;
     const QStringList parts = AKey.split(u'\\', Qt::KeepEmptyParts);
     for (const QString& part : parts) {
-        if (part.isEmpty() || part == u'.' || part == QLatin1String("..") || part.contains(u'/')
-            || part.contains(QChar(0)))
+        if (part.isEmpty() || part == u'.' || part == QLatin1String("..") || part.contains(u'/'))
             return false;
     }
     return true;
@@ -99,11 +112,13 @@ QString TFilesList::KeyToPath(const QString& ARoot, const QString& AKey)
     return relative.isEmpty() ? ARoot : ARoot + u'/' + relative;
 }
 
-bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir)
+bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir, TFolderLinks ALinks)
 {
     Clear();
     if (!DirectoryExists(ARootDir))
         return false;
+    FLinks = ALinks;
+    FRealRoot = ALinks == TFolderLinks::FollowInside ? QFileInfo(ARootDir).canonicalFilePath() : QString();
     QList<QStringList> masks;
     for (const QString& mask : AMasks) {
         if (!mask.isEmpty())
@@ -122,13 +137,28 @@ bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDi
 }
 
 bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDir,
-                               std::unique_ptr<TFilesList>& AList)
+                               std::unique_ptr<TFilesList>& AList, TFolderLinks ALinks)
 {
     AList = std::make_unique<TFilesList>();
-    if (AList->BuildFileList(AMasks, ARootDir))
+    if (AList->BuildFileList(AMasks, ARootDir, ALinks))
         return true;
     AList.reset();
     return false;
+}
+
+bool TFilesList::EnterFolderLink(const QString& AFolder, const QString& AName) const
+{
+    const QString path = AFolder + u'/' + AName;
+    if (FLinks == TFolderLinks::Skip) {
+        WriteLog(QStringLiteral("Not listed, a symbolic link to a folder: %1").arg(path));
+        return false;
+    }
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (!FRealRoot.isEmpty() && !real.isEmpty() && (real == FRealRoot || real.startsWith(FRealRoot + u'/')))
+        return true;
+    const QString message = QStringLiteral("Ссылка %1 ведёт за пределы папки %2.").arg(path, FRealRoot);
+    WriteLog(message);
+    throw ENError(message, -1);
 }
 
 void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, const QStringList& AMaskParts)
@@ -143,6 +173,11 @@ void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, c
             WriteLog(QStringLiteral("Not listed, the name is no valid text: %1/%2").arg(folder, AEntry.Name));
             return false;
         }
+        if (HasControlCharacter(AEntry.Name)) {
+            // Shown or logged, it would act on the terminal; no program file holds one.
+            WriteLog(QStringLiteral("Not listed, the name holds a control character: %1/%2").arg(folder, AEntry.Name));
+            return false;
+        }
         if (!AEntry.Name.contains(u'\\'))
             return true;
         // As a key it would name another file, or one outside the root.
@@ -151,6 +186,8 @@ void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, c
     };
     for (const TFolderEntry& entry : entries) {
         if (!entry.IsFolder || !deeper || !pattern.Matches(entry.Name) || !listable(entry))
+            continue;
+        if (entry.IsLink && !EnterFolderLink(folder, entry.Name))
             continue;
         Build(ARoot, ADir.isEmpty() ? entry.Name : ADir + u'\\' + entry.Name, AOffset + 1, AMaskParts);
     }
@@ -161,8 +198,7 @@ void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, c
         // What the update transaction writes belongs to no resource: a prepared new version
         // listed as a program file would be moved aside as a stray and then miss its commit.
         if (VersionFiles::IsVersionName(entry.Name)
-            || (ADir.isEmpty()
-                && (entry.Name == VersionFiles::JournalFileName || entry.Name == VersionFiles::LockFileName)))
+            || (ADir.isEmpty() && (VersionFiles::IsJournalName(entry.Name) || VersionFiles::IsLockName(entry.Name))))
             continue;
         if (!listable(entry))
             continue;

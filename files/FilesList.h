@@ -9,7 +9,8 @@
 //
 // On this system a name may hold "\", and two names may differ only in case. A key must never
 // leave the root nor stand for two files, so a file or folder whose name holds "\" or is no
-// valid text (its key would stand for other bytes) is not listed (the log names it), and
+// valid text (its key would stand for other bytes) or holds a control character is not listed
+// (the log names it, its control characters made visible), and
 // FindCaseTwins tells the caller of two keys equal ignoring case. The transaction's own files
 // (".~new", ".~del", the journal) are never listed.
 
@@ -20,6 +21,19 @@
 
 #include <memory>
 #include <vector>
+
+// What a listing does with a symbolic link to a folder. A link to a file is listed as the file
+// it names either way (a copy reads through it; the update replaces or removes the link itself).
+enum class TFolderLinks {
+    // Not entered (the log names it): in a folder the update writes, a file reached through a
+    // link would be written or deleted wherever the link leads, and a link to another part of
+    // the folder would make two keys of one file.
+    Skip,
+    // Entered when what it names lies inside the root; a link that leads out of the root raises
+    // ENError "Ссылка <path> ведёт за пределы папки <root>.": a folder read as a reference must
+    // not bring in files from anywhere, nor be taken as lacking what lies behind the link.
+    FollowInside,
+};
 
 class TFilesList {
 public:
@@ -46,10 +60,11 @@ public:
     // Fills the list from ARootDir; true when it holds at least one entry. A missing root gives
     // false. Every mask is checked before any folder is read: an invalid one raises EOSError.
     // A folder that cannot be read raises EOSError naming it; the list is then left empty.
-    bool BuildFileList(const QStringList& AMasks, const QString& ARootDir);
+    bool BuildFileList(const QStringList& AMasks, const QString& ARootDir,
+                       TFolderLinks ALinks = TFolderLinks::Skip);
     // Creates the list into AList; when nothing matched AList is left empty.
     static bool BuildFileList(const QStringList& AMasks, const QString& ARootDir,
-                              std::unique_ptr<TFilesList>& AList);
+                              std::unique_ptr<TFilesList>& AList, TFolderLinks ALinks = TFolderLinks::Skip);
     // The recursive step for one mask: ADir is relative to ARoot, in key form.
     void Build(const QString& ARoot, const QString& ADir, int AOffset, const QStringList& AMaskParts);
 
@@ -60,8 +75,11 @@ public:
     // A key that could leave the root (an empty, "." or ".." part, a "/") raises ENError
     // "Недопустимое имя файла: <key>".
     static QString KeyToPath(const QString& ARoot, const QString& AKey);
-    // True when every part of the key is a plain name: not empty, not "." or "..", no "/".
+    // True when every part of the key is a plain name: not empty, not "." or "..", no "/" and
+    // no control character (C0, DEL, C1), which would reach a terminal or the log as a command.
     static bool IsSafeKey(const QString& AKey);
+    // True when the name holds a control character (C0, DEL or C1).
+    static bool HasControlCharacter(const QString& AName);
 
     // Two keys of the (sorted) list equal ignoring case but spelt differently: two files that
     // the list's keys cannot tell apart. False when there are none.
@@ -72,5 +90,10 @@ private:
         QString Key;
         std::unique_ptr<TFileInfo> Data;
     };
+    bool EnterFolderLink(const QString& AFolder, const QString& AName) const;
+
     std::vector<TItem> FItems;
+    // During BuildFileList: what links to folders mean, and the root's real path.
+    TFolderLinks FLinks = TFolderLinks::Skip;
+    QString FRealRoot;
 };

@@ -2,6 +2,7 @@
 
 #include "common/ENError.h"
 #include "common/Log.h"
+#include "files/TargetPaths.h"
 #include "platform/Exceptions.h"
 #include "platform/FileHelpers.h"
 #include "platform/FileOps.h"
@@ -425,7 +426,9 @@ bool TUpdaterTransaction::RecoverFolder(const QString& AFolder) noexcept
             if (Unescape(ALine.mid(ATag.size()), name))
                 relative = QFile::decodeName(name);
         }
-        if (!StaysInside(relative) || !relative.endsWith(ASuffix)) {
+        // A folder part that is a symbolic link now leads wherever somebody pointed it: the
+        // engines never write through one, so no line of theirs names such a path.
+        if (!StaysInside(relative) || !relative.endsWith(ASuffix) || TTargetPaths::LeadsThroughLink(AFolder, relative)) {
             WriteLog(QStringLiteral("Update journal %1: line refused: %2").arg(path, QString::fromUtf8(ALine)));
             return QString();
         }

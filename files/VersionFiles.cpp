@@ -4,7 +4,7 @@ namespace VersionFiles {
 
 bool IsVersionName(const QString& AName)
 {
-    return AName.endsWith(NewSuffix) || AName.endsWith(OldSuffix);
+    return AName.endsWith(NewSuffix, Qt::CaseInsensitive) || AName.endsWith(OldSuffix, Qt::CaseInsensitive);
 }
 
 QString TargetOf(const QString& AVersionName)

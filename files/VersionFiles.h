@@ -14,8 +14,9 @@ inline const QString OldSuffix = QStringLiteral(".~del");
 inline QString NewVersionOf(const QString& ATarget) { return ATarget + NewSuffix; }
 inline QString OldVersionOf(const QString& ATarget) { return ATarget + OldSuffix; }
 
-// True when the name ends with one of the two suffixes (exactly: the transaction writes them
-// in this case only).
+// True when the name ends with one of the two suffixes in any case: the transaction writes
+// them in lower case only, but a file system that ignores case (a mounted share) takes
+// "a.~NEW" for "a.~new", so no such name is ever a program file.
 bool IsVersionName(const QString& AName);
 
 // The target of a version's name: the name without its suffix; a name without one is returned
@@ -29,5 +30,17 @@ inline const QString JournalFileName = QStringLiteral("updater.~journal");
 // on the folder. It stays after the run and, like the journal, is no program file: neither
 // engine lists, copies or deletes it.
 inline const QString LockFileName = QStringLiteral("updater.~lock");
+
+// The journal's name in any case.
+inline bool IsJournalName(const QString& AName)
+{
+    return AName.compare(JournalFileName, Qt::CaseInsensitive) == 0;
+}
+
+// The lock file's name in any case.
+inline bool IsLockName(const QString& AName)
+{
+    return AName.compare(LockFileName, Qt::CaseInsensitive) == 0;
+}
 
 } // namespace VersionFiles

@@ -49,14 +49,21 @@ QList<TFolderEntry> ListFolder(const QString& APath)
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         struct stat st;
-        if (fstatat(dirFd, name, &st, 0) != 0) {
+        bool link = false;
+        int statResult = fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW);
+        if (statResult == 0 && S_ISLNK(st.st_mode)) {
+            link = true;
+            statResult = fstatat(dirFd, name, &st, 0);
+        }
+        if (statResult != 0) {
             int error = errno;
-            if (error == ENOENT)
+            if (error == ENOENT || (link && (error == ELOOP || error == ENOTDIR)))
                 continue;
             closedir(dir);
             RaiseListError(APath, error);
         }
         TFolderEntry entry;
+        entry.IsLink = link;
         entry.Name = QFile::decodeName(name);
         entry.NameIsExact = QFile::encodeName(entry.Name) == QByteArrayView(name);
         FillEntry(st, entry);

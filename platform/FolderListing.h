@@ -1,7 +1,7 @@
 #pragma once
 // Reading a folder's entries with what a file list needs of each: name, kind, size, last
-// write time and mode. Symbolic links are followed; an entry that vanishes while the folder is
-// read (or a link that leads nowhere) is left out.
+// write time and mode. A symbolic link is described by what it names (and marked as a link);
+// an entry that vanishes while the folder is read, or a link that leads nowhere, is left out.
 
 #include <QList>
 #include <QString>
@@ -15,6 +15,8 @@ struct TFolderEntry {
     // path made from it names another file or none).
     bool NameIsExact = true;
     bool IsFolder = false;
+    // A symbolic link; the other fields describe what it names.
+    bool IsLink = false;
     qint64 Size = 0;
     struct timespec WriteTime {};
     mode_t Mode = 0;

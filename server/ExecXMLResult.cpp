@@ -6,14 +6,27 @@
 namespace {
 
 // The text of a child node of "WARNINGS" or "HINTS": its value, or for an element every text
-// inside it.
+// inside it, in document order. Walked without recursion: the element comes from the server.
 QString NodeText(const IXMLDOMNode& ANode)
 {
     if (!ANode.IsElement())
         return ANode.NodeValue();
     QString text;
-    for (IXMLDOMNode child = ANode.FirstChild(); !child.IsNull(); child = child.NextSibling())
-        text += NodeText(child);
+    const pugi::xml_node root = ANode.Raw();
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        if (node.type() != pugi::node_element)
+            text += QString::fromUtf8(node.value());
+        while (node != root && !node.next_sibling())
+            node = node.parent();
+        if (node == root)
+            break;
+        node = node.next_sibling();
+    }
     return text;
 }
 

@@ -46,6 +46,19 @@ TEST_F(ConsoleDialogs, MessageDialogPrintsTextsAndAnswersItsDefault)
     EXPECT_TRUE(QString::fromUtf8(LogBytes()).contains("Message dialog answered \"Yes\" without a display: Продолжить?"));
 }
 
+TEST_F(ConsoleDialogs, ControlCharactersOfAMessageAreShownNotSent)
+{
+    TemporaryOutput out;
+    ASSERT_NE(out.File(), nullptr);
+    TConsoleDialogs console(out.File());
+    console.ShowMsgDlg(mtError, QStringLiteral("Файл \x1b]0;owned\x07\x1b[2J.dll\r\nне найден"), QString(), {});
+    TConsoleMessageBox box(out.File());
+    box.Show(QStringLiteral("Заголовок\x1b[2J"), QStringLiteral("Текст\x9b" "31m"), mbOk);
+    EXPECT_EQ(out.Text(),
+              "== ClientUpdater ==\n[Ошибка] Файл \\x1b]0;owned\\x07\\x1b[2J.dll\nне найден.\n[ОK] -> ОK\n"
+              "== Заголовок\\x1b[2J ==\nТекст\\x9b31m\n[OK] -> OK\n");
+}
+
 TEST_F(ConsoleDialogs, ErrorDialogPrintsTheListAndNeverIgnores)
 {
     TemporaryOutput out;

@@ -32,6 +32,27 @@ TEST(ConsoleProgress, WritesTheCaptionThenOneBarLinePerStepIntoAFile)
     EXPECT_EQ(lines[3], TConsoleProgress::FormatLine(2, 4, "Удаляется файл: b.bpl"));
 }
 
+// A file name from the server once retitled and cleared the terminal through the status line.
+TEST(ConsoleProgress, StatusFromOutsideStaysOneVisibleLine)
+{
+    TemporaryOutput out;
+    ASSERT_NE(out.File(), nullptr);
+    {
+        TConsoleProgress progress(out.File());
+        progress.SetCaption("Обновление\x1b[2J");
+        progress.SetMax(2);
+        progress.Show();
+        progress.SetStatus("Копируется файл: \x1b]0;owned\x07" "a\nb.ocx");
+    }
+    const QString text = out.Text();
+    EXPECT_FALSE(text.contains(QChar(0x1b)));
+    EXPECT_FALSE(text.contains(QChar(0x07)));
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "Обновление\\x1b[2J");
+    EXPECT_TRUE(lines[2].endsWith("Копируется файл: \\x1b]0;owned\\x07a\\nb.ocx")) << lines[2].toStdString();
+}
+
 TEST(ConsoleProgress, BarShowsTheShareDone)
 {
     EXPECT_EQ(TConsoleProgress::FormatLine(0, 10, "x"), "[..............................]   0% x");

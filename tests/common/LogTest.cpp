@@ -63,11 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                     StampCase{At(2020, 2, 29, 0, 0, 0), "29.02.2020 x\r\n"},
                     StampCase{At(2020, 2, 29, 0, 0, 1), "29.02.2020 00:00:01 x\r\n"}));
 
-TEST(LogLine, TextInTheLocaleCodesetKeepsItsLineBreaks)
+TEST(LogLine, TextInTheLocaleCodesetWithItsLineBreaksIndented)
 {
     TDateTime stamp = At(2021, 7, 4, 10, 11, 12);
     QString text = QStringLiteral("Ошибка: файл\nвторая строка");
-    QByteArray expected = QByteArray("04.07.2021 10:11:12 ") + QStringLiteral("Ошибка: файл\nвторая строка").toUtf8() + "\r\n";
+    QByteArray expected = QByteArray("04.07.2021 10:11:12 ") + QStringLiteral("Ошибка: файл\r\n    вторая строка").toUtf8() + "\r\n";
     // The tests run under a UTF-8 locale; other codesets are covered by the code page tests.
     EXPECT_EQ(FormatLogLine(stamp, text), expected);
 }
@@ -109,6 +109,25 @@ TEST_F(LogFile, CreatesThenAppendsStampedLines)
     // An existing file from an earlier run is appended to, never emptied.
     WriteLog(QStringLiteral("third"));
     EXPECT_EQ(LogBytes().count('\n'), 3);
+}
+
+// A server's error text once wrote a line of its own into the log, and its escape sequences
+// reached whoever read the log on a terminal.
+TEST_F(LogFile, OutsideTextNeitherForgesALineNorActsOnATerminal)
+{
+    WriteLog(QStringLiteral("Ошибка сервера: \x1b]0;owned\x07\n15.12.2026 23:59:59 Updater finished"));
+    WriteLog(QStringLiteral("next"));
+    const QByteArray bytes = LogBytes();
+    EXPECT_FALSE(bytes.contains('\x1b'));
+    EXPECT_FALSE(bytes.contains('\x07'));
+    const QList<QByteArray> lines = bytes.split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" Ошибка сервера: \\x1b]0;owned\\x07\r").toUtf8())) << lines[0].constData();
+    EXPECT_EQ(lines[1], "    15.12.2026 23:59:59 Updater finished\r");
+    // Only the lines the program wrote start with a stamp.
+    EXPECT_EQ(StampOf(lines[1]), -1);
+    EXPECT_TRUE(lines[2].endsWith(" next\r"));
+    EXPECT_NE(StampOf(lines[2]), -1);
 }
 
 TEST_F(LogFile, RemovedFolderLosesTheLineQuietly)

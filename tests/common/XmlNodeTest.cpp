@@ -158,3 +158,63 @@ TEST(XmlNode, Base64ValueRefusesText)
     QByteArray bytes;
     EXPECT_THROW(file.TryGetBase64Value(bytes), Exception);
 }
+
+namespace {
+
+QString Nested(int ADepth, const QString& AInner = QString())
+{
+    return QStringLiteral("<a>").repeated(ADepth) + AInner + QStringLiteral("</a>").repeated(ADepth);
+}
+
+} // namespace
+
+// A reply nested twenty thousand levels deep once overflowed the stack of every recursive walk;
+// the parsers now refuse it as they refuse any text that is not a document.
+TEST(XmlNesting, DeeperThanTheLimitIsRefusedByBothLayersWithTheParsersError)
+{
+    struct TCase {
+        int Depth;
+        bool Accepted;
+    };
+    for (const TCase& c : {TCase{MaxXmlDepth, true}, TCase{MaxXmlDepth + 1, false}, TCase{20000, false}}) {
+        const QString text = Nested(c.Depth, QStringLiteral("x"));
+        TXmlParseResult result;
+        TXmlNode::Parse(text, result);
+        EXPECT_EQ(result.Ok, c.Accepted) << c.Depth;
+        EXPECT_EQ(LoadXMLElement(text, false).IsNull(), !c.Accepted) << c.Depth;
+        if (c.Accepted) {
+            EXPECT_EQ(XMLPr::LoadRoot(text).Xml(), text);
+            continue;
+        }
+        EXPECT_TRUE(result.Reason.startsWith(QStringLiteral("Elements nested deeper than 1000 levels at offset 3001")))
+            << result.Reason.toStdString();
+        try {
+            LoadXMLElement(text, true);
+            ADD_FAILURE() << "no error for depth " << c.Depth;
+        } catch (const Exception& E) {
+            EXPECT_EQ(E.Message(), QStringLiteral("Error loading XML:\r\n") + result.Reason);
+        }
+        EXPECT_THROW(XMLPr::LoadRoot(text), Exception);
+    }
+}
+
+// A tree built in code has no such limit: its markup and its text are written without
+// recursion.
+TEST(XmlNesting, MarkupAndTextOfATreeFarDeeperThanTheStackAllows)
+{
+    constexpr int Depth = 200000;
+    IXMLNode root = XMLPr::NewRoot(QStringLiteral("a"));
+    IXMLNode node = root;
+    for (int i = 1; i < Depth; ++i)
+        node = node.AppendElement(QStringLiteral("a"));
+    node.AppendText(QStringLiteral("eA"));
+    node.ParentNode().AppendCData(QStringLiteral("=="));
+
+    const QString xml = root.Xml();
+    EXPECT_EQ(xml.size(), Depth * 7 + 2 + 14);
+    EXPECT_TRUE(xml.endsWith(QStringLiteral("<a>eA</a><![CDATA[==]]>") + QStringLiteral("</a>").repeated(Depth - 1)))
+        << xml.right(40).toStdString();
+    QByteArray bytes;
+    ASSERT_TRUE(root.TryGetBase64Value(bytes));
+    EXPECT_EQ(bytes, "x");
+}

@@ -12,11 +12,15 @@
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +37,13 @@ struct TFolders {
     void InProgram(const QString& AName, const QByteArray& AContent, qint64 ATime = 1400000000) const
     {
         SetModificationTime(Root.Write("program/" + AName, AContent), ATime);
+    }
+    // A symbolic link at AWhere (relative to the root) naming ATarget as written.
+    void Link(const QString& AWhere, const QString& ATarget) const
+    {
+        const QString path = Root.FilePath(AWhere);
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_EQ(::symlink(QFile::encodeName(ATarget).constData(), QFile::encodeName(path).constData()), 0) << AWhere.toStdString();
     }
     // Everything outside program/ and share/.
     TFolderState Beside() const
@@ -130,14 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
                       F.InProgram("reports/a.fr3", "old too");
                   },
                   "В папке %2 есть файлы Reports\\a.fr3 и reports\\a.fr3", {}},
-        TNameCase{"RenamedInCaseOnly", {"*.ocx"},
+        // The client starts the name it knows: a file spelt otherwise on the share is that
+        // file, replaced under its local name (and its folder's), never doubled beside it.
+        TNameCase{"SpeltInAnotherCaseOnTheShare", {"*.ocx", "*\\*.fr3"},
                   [](const TFolders& F) {
                       F.InShare("b.OCX", "same", 1400000000);
                       F.InProgram("b.ocx", "same", 1400000000);
                       F.InShare("c.Ocx", "new c");
                       F.InProgram("c.ocx", "old c");
+                      F.InShare("REPORTS/A.FR3", "new a");
+                      F.InShare("REPORTS/new.fr3", "new file");
+                      F.InProgram("Reports/a.fr3", "old a");
                   },
-                  nullptr, {{"b.OCX", {"same", Mode}}, {"c.Ocx", {"new c", Mode}}}},
+                  nullptr,
+                  {{"b.ocx", {"same", Mode}},
+                   {"c.ocx", {"new c", Mode}},
+                   {"Reports/a.fr3", {"new a", Mode}},
+                   {"Reports/new.fr3", {"new file", Mode}},
+                   {"servintf.dll", {"library", Mode}}}},
         TNameCase{"BackslashAndDotDotNames", {"*.ocx"},
                   [](const TFolders& F) {
                       F.Root.Write("x.ocx", "beside the program folder");
@@ -177,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                       F.InShare("a.ocx", "new a");
                   },
                   nullptr, {{"a.ocx", {"new a", Mode}}}},
+        // A journalled name with a line feed is still settled, but such a name is no program
+        // file: the share's is not copied, the local one not touched.
         TNameCase{"LineFeedInAJournalledName", {"*.ocx"},
                   [](const TFolders& F) {
                       F.InProgram("x\ny.ocx.~del", "old x");
@@ -184,7 +207,65 @@ INSTANTIATE_TEST_SUITE_P(
                       F.InShare("x\ny.ocx", "new x");
                       F.InShare("z.ocx", "new z");
                   },
-                  nullptr, {{"x\ny.ocx", {"new x", Mode}}, {"z.ocx", {"new z", Mode}}}}),
+                  nullptr, {{"x\ny.ocx", {"old x", Mode}}, {"z.ocx", {"new z", Mode}}}},
+        TNameCase{"ControlCharactersAndVersionSuffixesInCapitals", {"*"},
+                  [](const TFolders& F) {
+                      F.InShare("\x1b]0;owned\x07\x1b[2J.ocx", "retitles and clears a terminal");
+                      F.InShare("c1\xc2\x9b.ocx", "a C1 control");
+                      F.InShare("a.ocx.~NEW", "taken for a new version on a share that ignores case");
+                      F.InShare("UPDATER.~JOURNAL", "the journal's name");
+                      F.InShare("a.ocx", "new a");
+                      F.InProgram("b.ocx.~DEL", "not a program file either");
+                  },
+                  nullptr,
+                  {{"a.ocx", {"new a", Mode}}, {"b.ocx.~DEL", {"not a program file either", Mode}},
+                   {"servintf.dll", {"library", Mode}}}},
+        // A linked folder is never passed: the administrator's reports elsewhere keep their
+        // files, and a share that brings files for it fails the update before anything moves.
+        TNameCase{"LinkedFolderThatTheShareWritesTo", {"*.ocx", "Reports\\*.fr3"},
+                  [](const TFolders& F) {
+                      F.Root.Write("elsewhere/a.fr3", "the administrator's, not the share's");
+                      F.Root.Write("elsewhere/b.fr3", "the administrator's b");
+                      F.Link("program/Reports", F.Root.FilePath("elsewhere"));
+                      F.InShare("Reports/b.fr3", "the share's b");
+                      F.InShare("x.ocx", "new x");
+                      F.InProgram("x.ocx", "old x");
+                  },
+                  "Файл Reports\\b.fr3 лежит вне папки программы %2", {}},
+        TNameCase{"LinkedFolderThatTheShareLacks", {"*.ocx", "Reports\\*.fr3"},
+                  [](const TFolders& F) {
+                      F.Root.Write("elsewhere/a.fr3", "the administrator's, not the share's");
+                      F.Link("program/Reports", "../elsewhere");
+                      F.InShare("x.ocx", "new x");
+                      F.InProgram("x.ocx", "old x");
+                  },
+                  nullptr, {{"x.ocx", {"new x", Mode}}}},
+        TNameCase{"LinkToTheFoldersAboveWithDeepMasks", {"*.ocx", "*\\*\\*\\*\\*.c", "*\\*\\*\\*.ocx"},
+                  [](const TFolders& F) {
+                      F.Root.Write("src/lib/deep/x.c", "a neighbouring source tree");
+                      F.Root.Write("src/lib/y.ocx", "and its control");
+                      F.Link("program/up", "../..");
+                      F.Link("program/here", ".");
+                      F.InShare("x.ocx", "new x");
+                  },
+                  // Files match at every level of a mask: "*" takes the library at the root.
+                  nullptr, {{"servintf.dll", {"library", Mode}}, {"x.ocx", {"new x", Mode}}}},
+        // On the share a link within it is read like a folder; one leading out of it is refused,
+        // neither copied from nor taken as lacking what lies behind it.
+        TNameCase{"ShareLinkWithinTheShare", {"*\\*.bpl"},
+                  [](const TFolders& F) {
+                      F.InShare("modules/a.bpl", "new a");
+                      F.Link("share/alias", "modules");
+                  },
+                  nullptr,
+                  {{"alias/a.bpl", {"new a", Mode}}, {"modules/a.bpl", {"new a", Mode}}, {"servintf.dll", {"library", Mode}}}},
+        TNameCase{"ShareLinkLeadingOutOfTheShare", {"*\\*.bpl"},
+                  [](const TFolders& F) {
+                      F.Root.Write("foreign/secret.bpl", "not the client's");
+                      F.Link("share/modules", F.Root.FilePath("foreign"));
+                      F.InProgram("modules/a.bpl", "old a");
+                  },
+                  "Ссылка %1/modules ведёт за пределы папки %1.", {}}),
     [](const testing::TestParamInfo<TNameCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace

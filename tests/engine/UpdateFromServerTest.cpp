@@ -10,11 +10,13 @@
 #include "server/NServerJobThreadTask.h"
 
 #include "engine/RemoteUpdateFixture.h"
+#include "support/FolderSnapshot.h"
 #include "support/LogFixture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "support/RecordingMessageBox.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -285,6 +287,9 @@ TEST_P(HostileNames, FailTheUpdateBeforeAnythingIsWritten)
 {
     QDir().mkpath(Outside.FilePath("target"));
     ASSERT_TRUE(QFile::link(Outside.FilePath("target"), Program.FilePath("link")));
+    // A link that stays inside is not passed either: two keys would name one file.
+    QDir().mkpath(Program.FilePath("forms"));
+    ASSERT_TRUE(QFile::link("forms", Program.FilePath("inner")));
     WriteTestFile(Outside.Path(), "target/victim.bpl", "outside", 0644);
     const QString name = QString::fromUtf8(GetParam().Name).replace("OUTSIDE", Outside.Path());
     Instructions = QStringLiteral("<FILE action=\"delete\" NAME=\"core.bpl\"/><FILE action=\"%1\" NAME=\"%2\" CRC=\"%3\"/>")
@@ -309,7 +314,54 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileNames,
         HostileName{"OUTSIDE/escape.bpl", "copy"}, HostileName{"link\\victim.bpl", "copy"},
         HostileName{"link\\victim.bpl", "delete"}, HostileName{"..\\core.bpl", "delete"},
         HostileName{"core.bpl.~new", "copy"}, HostileName{"updater.~journal", "delete"},
-        HostileName{"Updater.~LOCK", "copy"}));
+        HostileName{"Updater.~LOCK", "copy"},
+        HostileName{"core.bpl.~NEW", "copy"}, HostileName{"core.BPL.~Del", "copy"},
+        HostileName{"UPDATER.~JOURNAL", "delete"}, HostileName{"inner\\a.bpl", "copy"},
+        HostileName{"title\x1b]0;owned\x07.bpl", "copy"}, HostileName{"clear\x1b[2J.bpl", "delete"},
+        HostileName{"c1\xc2\x9b.bpl", "copy"}));
+
+// The server may spell a name in other case than the program folder holds it: the local file
+// is replaced under its own name, keeping its mode, so the client the updater starts afterwards
+// is the new one, and the next run finds it in step.
+TEST_F(ScriptedServer, ANameInOtherCaseReplacesTheLocalFileUnderItsLocalName)
+{
+    WriteTestFile(Program.Path(), "MainController.exe", "old client", 0750);
+    WriteTestFile(Program.Path(), "forms/Old.bpl", "old form", 0644);
+    Content = "#!/bin/sh\necho new client\n";
+    Instructions = QStringLiteral("<FILE action=\"copy\" NAME=\"MAINCONTROLLER.EXE\" CRC=\"%1\"/>"
+                                  "<FILE action=\"delete\" NAME=\"FORMS\\OLD.BPL\"/>"
+                                  "<FILE action=\"copy\" NAME=\"FORMS\\new.bpl\" CRC=\"%1\"/>")
+                       .arg(Crc(Content));
+    TUpdateFromServer engine(Program.Path());
+    engine.Update({"CLIENT"});
+    const TFolderState after = SnapshotFolder(Program.Path());
+    // A new file that runs may be run by whoever may read it.
+    const unsigned newMode = DefaultFileMode() | ((DefaultFileMode() & 0444) >> 2);
+    const TFolderState wanted {{"MainController.exe", {Content, 0750}},
+                               {"core.bpl", {"old core", 0644}},
+                               {"forms/new.bpl", {Content, newMode}}};
+    EXPECT_EQ(after, wanted);
+    // The request for the file names it as the server does.
+    EXPECT_TRUE(Tasks().join(u'\n').contains("file_name=\"MAINCONTROLLER.EXE\"")) << Tasks().join(u'\n').toStdString();
+}
+
+TEST_F(ScriptedServer, LocalFilesTheServerCannotTellApartStopTheUpdateBeforeAnyRequest)
+{
+    WriteTestFile(Program.Path(), "forms/a.bpl", "one", 0644);
+    WriteTestFile(Program.Path(), "forms/A.bpl", "two", 0644);
+    Instructions = QStringLiteral("<FILE action=\"delete\" NAME=\"core.bpl\"/>");
+    const TFolderState before = SnapshotFolder(Program.Path());
+    TUpdateFromServer engine(Program.Path());
+    try {
+        engine.Update({"CLIENT"});
+        FAIL() << "twins accepted";
+    } catch (const ENError& E) {
+        EXPECT_EQ(E.Msg(), QStringLiteral("В папке %1 есть файлы forms\\A.bpl и forms\\a.bpl, имена которых различаются "
+                                          "только регистром букв. Оставьте один из них.").arg(Program.Path()));
+    }
+    EXPECT_EQ(SnapshotFolder(Program.Path()), before);
+    EXPECT_TRUE(Tasks().filter("compare_files").isEmpty());
+}
 
 TEST_F(ScriptedServer, DownloadWithAnotherCrcIsNeverCommitted)
 {

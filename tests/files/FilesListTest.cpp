@@ -85,9 +85,10 @@ TEST_F(FilesListTest, MissingRootGivesFalseAndNothingMatchedGivesFalse)
     EXPECT_EQ(list->Count(), 1);
 }
 
-// What the transaction writes is never a program file, at any level; a name holding "\" is
-// not listed either: as a key it would name another file ("Reports\a.fr3") or one outside the
-// root ("..\x.ocx").
+// What the transaction writes is never a program file, at any level and in any case (a share
+// that ignores case takes "c.~NEW" for a new version); a name holding "\" is not listed either:
+// as a key it would name another file ("Reports\a.fr3") or one outside the root ("..\x.ocx");
+// nor one holding a control character, which would act on the terminal that shows it.
 TEST_F(FilesListTest, TransactionFilesAndNamesWithABackslashAreNotListed)
 {
     FRoot.Write(TUpdaterTransaction::JournalFileName(), "del x\n");
@@ -102,6 +103,9 @@ TEST_F(FilesListTest, TransactionFilesAndNamesWithABackslashAreNotListed)
     FRoot.Write("Reports/a.fr3", "in the folder");
     FRoot.Write("odd\\folder/d.txt", "in a folder whose name holds a backslash");
     FRoot.Write("c.~NEW", "not the transaction's spelling");
+    FRoot.Write("e.txt.~Del", "nor this");
+    FRoot.Write("title\x1b]0;owned\x07.txt", "an escape sequence");
+    FRoot.Write("sub/c1\xc2\x9b.txt", "a C1 control");
     // Two names that are no valid text and would both read as "bad\uFFFD.txt".
     for (const char* raw : {"bad\xff.txt", "bad\xfe.txt"}) {
         int fd = open((QFile::encodeName(FRoot.Path()) + '/' + raw).constData(), O_WRONLY | O_CREAT, 0644);
@@ -110,8 +114,8 @@ TEST_F(FilesListTest, TransactionFilesAndNamesWithABackslashAreNotListed)
     }
     TFilesList list;
     list.BuildFileList({"*\\*"}, FRoot.Path());
-    EXPECT_EQ(Keys(list), (QStringList{"a.txt", "c.~NEW", "Reports\\a.fr3", "sub\\c.txt"}));
-    EXPECT_EQ(list.GetData(2)->FullPath(), FRoot.FilePath("Reports/a.fr3"));
+    EXPECT_EQ(Keys(list), (QStringList{"a.txt", "Reports\\a.fr3", "sub\\c.txt"}));
+    EXPECT_EQ(list.GetData(1)->FullPath(), FRoot.FilePath("Reports/a.fr3"));
 }
 
 TEST_F(FilesListTest, KeysEqualIgnoringCaseAreFoundAsTwins)

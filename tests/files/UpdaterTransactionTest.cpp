@@ -9,6 +9,7 @@
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,8 @@ TEST_P(JournalRecovery, SettlesTheFolderWhollyOldOrWhollyNewAndTouchesNothingEls
     journal.replace("$", QFile::encodeName(program));
     journal.replace("@", QFile::encodeName(root.Path()));
     root.Write("program/" + TUpdaterTransaction::JournalFileName(), journal);
+    // A folder of the program folder that somebody has since made a link to "other".
+    ASSERT_TRUE(QFile::link("../other", program + "/reports"));
     for (const auto& [name, state] : row.Before)
         root.Write("program/" + name, state.Content);
     const TFolderState beside = SnapshotFolder(root.FilePath("other"));
@@ -199,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         TJournalCase{"LinesLeavingTheFolder",
                      "updater-journal 2\ndel ../other/a.~del\ndel /@/other/a.~del\ndel sub/../../other/a.~del\n"
                      "del a.~del\nnew ../other/a.~new\ncommit\n",
+                     {{"a.~del", Old}},
+                     {{"a", Old}}},
+        TJournalCase{"LinesThroughALinkedFolder", "updater-journal 2\ndel reports/a.~del\ndel a.~del\ncommit\n",
                      {{"a.~del", Old}},
                      {{"a", Old}}},
         TJournalCase{"LineNamingNoVersionFile", "updater-journal 2\ndel a\n", {{"a", Old}}, {{"a", Old}}},

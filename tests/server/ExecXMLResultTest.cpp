@@ -32,6 +32,31 @@ TEST(ParseResult, OneTextChildIsOneLineSeveralAreNumberedThroughTheReply)
     EXPECT_THROW(ParseResult(QStringLiteral("not xml"), warnings, hints, doc), Exception);
 }
 
+// A "WARNINGS" nested thousands of levels deep inside a "get_file" reply once overflowed the
+// stack mid-update; the deepest reply the parser takes is read whole, a deeper one is refused.
+TEST(ParseResult, WarningsAtTheNestingLimitAreReadAndDeeperOnesRefused)
+{
+    const auto reply = [](int ALevels) {
+        return QStringLiteral("<CLIENTUPDATE part_size=\"0\"><WARNINGS>") + QStringLiteral("<W>").repeated(ALevels)
+            + QStringLiteral("глубоко") + QStringLiteral("</W>").repeated(ALevels) + QStringLiteral("</WARNINGS><FILE/></CLIENTUPDATE>");
+    };
+    QString warnings, hints;
+    IXMLDOMNode doc;
+    ParseResult(reply(MaxXmlDepth - 2), warnings, hints, doc);
+    EXPECT_EQ(warnings, "глубоко\r\n");
+    EXPECT_EQ(doc.Xml(), "<CLIENTUPDATE part_size=\"0\"><FILE/></CLIENTUPDATE>");
+
+    for (int levels : {MaxXmlDepth - 1, 20000}) {
+        try {
+            ParseResult(reply(levels), warnings, hints, doc);
+            ADD_FAILURE() << levels << " levels read";
+        } catch (const Exception& E) {
+            EXPECT_TRUE(E.Message().startsWith(QStringLiteral("Error loading XML:\r\nElements nested deeper than 1000")))
+                << E.Message().toStdString();
+        }
+    }
+}
+
 TEST(ExecResult, ShowsWarningsThenHintsWithOneOkButton)
 {
     RecordingDialogs dialogs;
