@@ -58,3 +58,7 @@ private:
     TNServerJobStatusProc FStatusProc;
     std::shared_ptr<TNServerJobThreadTask> FThreadTask;
 };
+
+// The attributes every run adds to its task document before sending it: the trust code and
+// whether the reply may come compressed. Whoever sends a task past a job sends the same text.
+void SealTaskDoc(IXMLDOMElement& ADoc, bool AServerCompression);
