@@ -6,6 +6,12 @@
 #              bytes, beside the chunk protocol's ceiling on the same machine: 100 KB chunk
 #              replies served by nginx as static files to one keep-alive client
 #              (BM_NginxStaticSameSize of bench_AppServerBench);
+#              The peak resident size of server_update during it is reported beside its size
+#              before the update (target: at most 64 MB above it);
+#   link:      the download of a smaller folder (40 MB by default) through delay_proxy, which
+#              holds each direction back 10 ms (a 20 ms round trip), with the window found by
+#              the download and with one chunk at a time, beside curl fetching the same files as
+#              plain GETs from nginx through the same proxy (target: at least half curl's rate);
 #   no change: the whole "compare_files" exchange for 20,000 files (about 400 MB) already equal
 #              to the server's (server_update --check), beside rsync -a --delete finding nothing
 #              to do between two such folders.
@@ -15,18 +21,22 @@ cd "$(dirname "$0")/.."
 build=${UPDATER_BENCH_BUILD:-build-bench}
 tool="$build/tools/server_update/server_update"
 server="$build/tools/appserver/appserver"
-for program in "$tool" "$server"; do
+proxy="$build/bench/delay_proxy"
+for program in "$tool" "$server" "$proxy"; do
     [ -x "$program" ] || { echo "server_update.sh: $program is missing (build the tools first)" >&2; exit 1; }
 done
 command -v rsync >/dev/null || { echo "server_update.sh: rsync is missing" >&2; exit 1; }
 
 download_mb=${BENCH_DOWNLOAD_MB:-1024}
+link_mb=${BENCH_LINK_MB:-40}
 folders=${BENCH_FOLDERS:-200}
 files_per_folder=${BENCH_FILES_PER_FOLDER:-100}
 work=$(mktemp -d "${TMPDIR:-/tmp}/server_update_bench.XXXXXX")
 server_pid=
+helper_pids=()
 cleanup() {
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    for pid in "${helper_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,6 +76,10 @@ bytes=$(du -sb "$work/big" | cut -f1)
 echo "download: $files files, $((bytes / 1000000)) MB"
 start_server "$work/big"
 sync
+"$tool" --memory "$url" "$work/big_program" 2>"$work/memory.txt" >/dev/null
+rm -rf "$work/big_program"
+mkdir -p "$work/big_program"
+sync
 t_download=$(seconds "$tool" "$url" "$work/big_program")
 diff -rq "$work/big" "$work/big_program" >/dev/null || { echo "download: the program folder differs" >&2; exit 1; }
 rate=$(awk -v b="$bytes" -v t="$t_download" 'BEGIN { printf "%.0f", b / t / 1e6 }')
@@ -80,6 +94,63 @@ if [ -x "$build/bench/bench_AppServerBench" ]; then
     fi
 fi
 echo "download: server_update ${t_download} s = ${rate} MB/s of file bytes; chunk ceiling (nginx, 100 KB replies, one keep-alive client): ${ceiling}"
+awk '/^memory:/ { idle = $3; peak = $6; printf "download memory: server_update resident %.1f MB before the update, peak %.1f MB (%.1f MB above; target: at most 64)\n", idle / 1024, peak / 1024, (peak - idle) / 1024 }' "$work/memory.txt"
+
+# --- a link of 20 ms round trip
+# Starts delay_proxy in front of the port $1; sets proxy_port.
+start_proxy() {
+    "$proxy" "$1" 10 >"$work/proxy.$1" 2>/dev/null &
+    helper_pids+=($!)
+    for _ in $(seq 100); do
+        grep -q listening "$work/proxy.$1" 2>/dev/null && break
+        sleep 0.05
+    done
+    proxy_port=$(sed -n 's/.*listening on 127.0.0.1://p' "$work/proxy.$1" | head -1)
+}
+mkdir -p "$work/link/parts"
+for i in $(seq $(( (link_mb + 7) / 8 ))); do
+    head -c $((8 * 1024 * 1024)) /dev/urandom > "$work/link/parts/part$i.bin"
+done
+link_bytes=$(du -sb "$work/link" | cut -f1)
+start_server "$work/link"
+start_proxy "$(echo "$url" | sed 's|.*:\([0-9]*\)/$|\1|')"
+link_url="http://127.0.0.1:$proxy_port/"
+mkdir -p "$work/link_program" "$work/link_program1"
+t_link=$(seconds "$tool" "$link_url" "$work/link_program")
+t_link1=$(seconds "$tool" --window 1 "$link_url" "$work/link_program1")
+diff -rq "$work/link" "$work/link_program" >/dev/null || { echo "link: the program folder differs" >&2; exit 1; }
+t_curl="not measured"
+if command -v curl >/dev/null && [ -x /usr/sbin/nginx ]; then
+    mkdir -p "$work/nginx/logs" "$work/curl"
+    nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cat > "$work/nginx/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1; pid $work/nginx/nginx.pid; error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http { access_log off; client_body_temp_path $work/nginx/b; proxy_temp_path $work/nginx/p; fastcgi_temp_path $work/nginx/f;
+  uwsgi_temp_path $work/nginx/u; scgi_temp_path $work/nginx/s; sendfile on; tcp_nodelay on;
+  server { listen 127.0.0.1:$nginx_port; root $work/link; } }
+CONF
+    /usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" &
+    helper_pids+=($!)
+    for _ in $(seq 100); do
+        curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && break
+        sleep 0.05
+    done
+    start_proxy "$nginx_port"
+    get=()
+    for f in "$work"/link/parts/*; do
+        get+=(-o "$work/curl/$(basename "$f")" "http://127.0.0.1:$proxy_port/parts/$(basename "$f")")
+    done
+    t_curl=$(seconds curl -s "${get[@]}")
+    diff -rq "$work/link/parts" "$work/curl" >/dev/null || { echo "link: curl's copy differs" >&2; exit 1; }
+fi
+link_rate() { awk -v b="$link_bytes" -v t="$1" 'BEGIN { printf "%.1f", b / t / 1e6 }'; }
+if [ "$t_curl" = "not measured" ]; then
+    echo "link 20 ms: server_update ${t_link} s = $(link_rate "$t_link") MB/s, one chunk at a time ${t_link1} s = $(link_rate "$t_link1") MB/s; curl not measured"
+else
+    echo "link 20 ms: $((link_bytes / 1000000)) MB; server_update ${t_link} s = $(link_rate "$t_link") MB/s, one chunk at a time ${t_link1} s = $(link_rate "$t_link1") MB/s; curl GETs ${t_curl} s = $(link_rate "$t_curl") MB/s; ratio $(awk -v a="$t_curl" -v b="$t_link" 'BEGIN { printf "%.2f", a / b }') (target: at least 0.50)"
+fi
+rm -rf "$work/link" "$work/link_program" "$work/link_program1" "$work/curl"
 
 # --- no change
 python3 - "$work/tree" "$folders" "$files_per_folder" <<'PY'

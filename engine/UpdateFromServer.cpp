@@ -7,7 +7,10 @@
 #include "common/Log.h"
 #include "common/XMLPr.h"
 #include "common/XmlDateTime.h"
+#include "engine/ChunkFetcher.h"
 #include "engine/ChunkReply.h"
+#include "engine/DownloadSink.h"
+#include "engine/DownloadWindow.h"
 #include "files/FilesList.h"
 #include "files/ParallelCRC.h"
 #include "files/UpdaterTransaction.h"
@@ -16,8 +19,10 @@
 #include "platform/Exceptions.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileHelpers.h"
+#include "platform/TerminationSignals.h"
 #include "server/ExecXMLResult.h"
 #include "server/NServer.h"
+#include "server/NServerJob.h"
 #include "server/NServerTask.h"
 
 #include <QCoreApplication>
@@ -171,6 +176,14 @@ void KeepChunkBuffersInHeap()
     Q_UNUSED(done);
 }
 
+// A termination request (the session ends, the system shuts down) stops the download between
+// chunks; the transaction then rolls the folder back before the process ends.
+void StopWhenTerminating()
+{
+    if (TerminationSignals::Requested())
+        throw EAbort(QStringLiteral("Update stopped: termination requested"));
+}
+
 } // namespace
 
 TUpdateFromServer::TUpdateFromServer() = default;
@@ -288,6 +301,8 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         TUpdateFromServer* Engine;
         ~TCleanup()
         {
+            // The requests still in flight end before anything they could touch goes.
+            Engine->FFetcher.reset();
             TUpdaterTransaction::GlobalFreeInstance();
             Engine->FProgForm.reset();
         }
@@ -314,6 +329,16 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     }
     const QString folder = ExeFolder();
     KeepChunkBuffersInHeap();
+    FWindow = std::make_unique<TDownloadWindow>(GlobalServer->DownloadWindow());
+    if (!(FWindow->Fixed() && FWindow->Size() == 1)) {
+        FFetcher = std::make_unique<TChunkFetcher>(
+            [server = GlobalServer](const QString& ATask) {
+                QString reply;
+                server->ProcessJob(ATask, reply);
+                return reply;
+            },
+            TNServer::MaxDownloadWindow);
+    }
     BeginTransaction();
     try {
         QString status;
@@ -345,74 +370,134 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     }
 }
 
-qint64 TUpdateFromServer::ReceiveChunks(const QString& AName, int AFd, const QString& APath, qint64 AOffset,
-    quint32& ACrc, QString& ATime)
+void TUpdateFromServer::ReadChunkReply(const QString& AReply, TChunkFetcher::TChunk& AChunk)
 {
-    qint64 offset = AOffset;
-    bool finished = false;
+    TChunkReplyView plain;
+    if (ReadPlainChunkReply(AReply, plain) && DecodeBase64(plain.Data, AChunk.Data)) {
+        AChunk.PartSize = plain.PartSize.toString();
+        AChunk.Finished = plain.Finished.toString();
+        AChunk.Time = plain.Time.toString();
+        return;
+    }
+    AChunk.Data.clear();
+    IXMLDOMNode doc;
+    ExecResult(AReply, doc);
+    const IXMLDOMElement root = doc.DocumentElement();
+    const pugi::xml_node file = root.Raw().find_node(
+        [](const pugi::xml_node& ANode) { return ANode.type() == pugi::node_element && std::strcmp(ANode.name(), "FILE") == 0; });
+    if (file) {
+        // The text of the element: one piece as a rule, several when the server split it.
+        const pugi::xml_node first = file.first_child();
+        const char* text = "";
+        size_t length = 0;
+        if (first && !first.next_sibling()) {
+            text = first.value();
+            length = std::strlen(text);
+        } else if (first) {
+            FPieces.clear();
+            for (pugi::xml_node piece = first; piece; piece = piece.next_sibling())
+                if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
+                    FPieces += piece.value();
+            text = FPieces.data();
+            length = FPieces.size();
+        }
+        if (!DecodeBase64(text, length, AChunk.Data))
+            throw Exception(QStringLiteral("Error parsing '%1' as bin.base64 datatype.")
+                                .arg(QString::fromUtf8(text, static_cast<qsizetype>(std::min<size_t>(length, 100)))));
+    }
+    AChunk.PartSize = AttrText(root, QStringLiteral("part_size"));
+    AChunk.Finished = AttrText(root, QStringLiteral("finished"));
+    AChunk.Time = AttrText(root, QStringLiteral("time"));
+}
+
+void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink, QString& ATime)
+{
     IXMLNode request = XMLPr::NewRoot(ClientUpdate);
     request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
     request.SetAttribute(QStringLiteral("file_name"), AName);
     request.SetAttribute(QStringLiteral("max_size"), QString::number(ChunkSize));
+    auto requestAt = [&](qint64 AOffset) {
+        request.SetAttribute(QStringLiteral("offset"), QString::number(AOffset));
+        return request.Xml();
+    };
+    // The text a job would send for the request, for the requests sent ahead.
+    auto sealedAt = [&](qint64 AOffset) {
+        IXMLNode sealed = XMLPr::LoadRoot(requestAt(AOffset));
+        SealTaskDoc(sealed, GlobalServer->ServerCompression());
+        return sealed.Xml();
+    };
+    const auto whileWaiting = [] {
+        QCoreApplication::processEvents();
+        StopWhenTerminating();
+    };
+
+    bool finished = false;
+    int emptyInARow = 0;
+    // The offset of the next request to send ahead, and how many a file has earned so far:
+    // a file starts with one in flight, as a small file needs no more.
+    qint64 posted = ASink.Size();
+    int ramp = 1;
+    // A reply the window could not use is asked for again; for a server that never answers in
+    // the plain form, the file goes on without the window rather than asking twice.
+    bool windowed = FFetcher != nullptr;
+    if (FFetcher)
+        FFetcher->Clear();
     do {
-        request.SetAttribute(QStringLiteral("offset"), QString::number(offset));
-        const QString reply = ExecXML(request.Xml());
-        QString partSize, finishedText, time;
-        bool present = false;
-        TChunkReplyView plain;
-        if (ReadPlainChunkReply(reply, plain) && DecodeBase64(plain.Data, FChunk)) {
-            present = !FChunk.isEmpty();
-            partSize = plain.PartSize.toString();
-            finishedText = plain.Finished.toString();
-            time = plain.Time.toString();
-        } else {
-            IXMLDOMNode doc;
-            ExecResult(reply, doc);
-            const IXMLDOMElement root = doc.DocumentElement();
-            const pugi::xml_node file = root.Raw().find_node(
-                [](const pugi::xml_node& ANode) { return ANode.type() == pugi::node_element && std::strcmp(ANode.name(), "FILE") == 0; });
-            if (file) {
-                // The text of the element: one piece as a rule, several when the server split it.
-                const pugi::xml_node first = file.first_child();
-                const char* text = "";
-                size_t length = 0;
-                if (first && !first.next_sibling()) {
-                    text = first.value();
-                    length = std::strlen(text);
-                } else if (first) {
-                    FPieces.clear();
-                    for (pugi::xml_node piece = first; piece; piece = piece.next_sibling())
-                        if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
-                            FPieces += piece.value();
-                    text = FPieces.data();
-                    length = FPieces.size();
-                }
-                if (!DecodeBase64(text, length, FChunk))
-                    throw Exception(QStringLiteral("Error parsing '%1' as bin.base64 datatype.")
-                                        .arg(QString::fromUtf8(text, static_cast<qsizetype>(std::min<size_t>(length, 100)))));
-                present = !FChunk.isEmpty();
+        StopWhenTerminating();
+        const qint64 offset = ASink.Size();
+        TChunkFetcher::TChunk& chunk = FChunk;
+        bool fromWindow = false;
+        if (windowed) {
+            const int limit = std::min(FWindow->Size(), ramp);
+            while (FFetcher->Pending() < limit) {
+                FFetcher->Post(sealedAt(posted));
+                posted += ChunkSize;
             }
-            partSize = AttrText(root, QStringLiteral("part_size"));
-            finishedText = AttrText(root, QStringLiteral("finished"));
-            time = AttrText(root, QStringLiteral("time"));
+            chunk = FFetcher->TakeOldest(whileWaiting);
+            StopWhenTerminating();
+            fromWindow = chunk.Plain;
+            if (fromWindow) {
+                if (ramp >= FWindow->Size())
+                    FWindow->Delivered(chunk.Data.size(), TDownloadWindow::TClock::now());
+                else
+                    FWindow->Interrupted();
+            }
         }
-        qint64 received = 0;
-        if (present) {
-            received = FChunk.size();
-            if (partSize.trimmed() != QString::number(received))
+        if (!fromWindow) {
+            // The ordinary road: a failure, an error or any other form of the reply meets the
+            // same questions and messages as without the requests sent ahead.
+            ReadChunkReply(ExecXML(requestAt(offset)), chunk);
+            StopWhenTerminating();
+        }
+        const qint64 received = chunk.Data.size();
+        if (received > 0) {
+            if (chunk.PartSize.trimmed() != QString::number(received))
                 throw Exception(QStringLiteral("Assertion failure: part_size %1 of %2 at %3, %4 bytes received")
-                                    .arg(partSize, AName).arg(offset).arg(received));
-            if (!WriteAll(AFd, FChunk.constData(), static_cast<size_t>(received)))
-                throw EOSError(errno, QStringLiteral("Cannot write %1: %2").arg(APath, SysErrorMessage(errno)));
-            ACrc = UpdateCRC32(ACrc, FChunk.constData(), static_cast<size_t>(received));
+                                    .arg(chunk.PartSize, AName).arg(offset).arg(received));
+            ASink.Append(chunk.Data.constData(), received);
         }
-        finished = ReadBoolean(finishedText);
-        offset += received;
+        finished = ReadBoolean(chunk.Finished);
+        // A server that keeps answering "not yet" without data would be asked for ever.
+        emptyInARow = received > 0 ? 0 : emptyInARow + 1;
+        if (!finished && emptyInARow >= MaxEmptyChunks)
+            RaiseLogged(QStringLiteral("Файл %1 не получен: сервер %2 раз подряд не передал данных (смещение %3)")
+                            .arg(AName).arg(emptyInARow).arg(offset));
         if (finished)
-            ATime = time;
+            ATime = chunk.Time;
+        if (windowed) {
+            windowed = fromWindow;
+            if (finished || received != ChunkSize || !fromWindow) {
+                // The requests ahead asked for offsets this chunk did not reach, or past the end.
+                FFetcher->Clear();
+                FWindow->Interrupted();
+                posted = ASink.Size();
+                ramp = 1;
+            } else {
+                ramp = std::min(ramp * 2, TNServer::MaxDownloadWindow);
+            }
+        }
         QCoreApplication::processEvents();
     } while (!finished);
-    return offset;
 }
 
 void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
@@ -469,7 +554,10 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
             crc = 0;
         }
         QString time;
-        const qint64 size = ReceiveChunks(AName, fd.Get(), prepared, offset, crc, time);
+        TDownloadSink sink(fd.Get(), prepared, offset, crc, GlobalServer->MaxDownloadSize());
+        ReceiveChunks(AName, sink, time);
+        const qint64 size = sink.Size();
+        crc = sink.Crc();
         if (::ftruncate(fd.Get(), size) != 0)
             throw EOSError(errno, QStringLiteral("Cannot set the size of %1: %2").arg(prepared, SysErrorMessage(errno)));
         ApplyMode(fd.Get(), prepared, oldMode);

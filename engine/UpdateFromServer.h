@@ -12,10 +12,18 @@
 // server announced is never committed. A new-version file that a dropped connection cut short
 // is resumed from its last whole chunk by the next run.
 //
-// Main thread only.
+// Chunks are asked for ahead of the one being written ("DownloadWindow" of the connection's
+// "SERVER" section, found by the download when absent; 1 asks for one chunk at a time), and
+// written and summed strictly in file order. A termination signal stops the update at the
+// next chunk and rolls it back; a server that sends chunks without data, or more data than
+// any file may hold ("MaxDownloadSize"), fails it.
+//
+// Main thread only; the requests sent ahead run on worker threads of their own.
 
 #include "common/ProgressWindow.h"
 #include "common/XmlDom.h"
+#include "engine/ChunkFetcher.h"
+#include "engine/DownloadWindow.h"
 #include "engine/UpdateEngine.h"
 
 #include <QByteArray>
@@ -23,6 +31,7 @@
 #include <memory>
 #include <string>
 
+class TDownloadSink;
 class TNServer;
 
 class TUpdateFromServer : public TUpdateEngine {
@@ -46,6 +55,9 @@ public:
 
     // The bytes one "get_file" asks for.
     static constexpr int ChunkSize = 100000;
+    // Replies in a row that bring no data while the file is not finished before the download
+    // fails.
+    static constexpr int MaxEmptyChunks = 3;
 
 private:
     // The program folder's key for a server's name (a leading "\" dropped, doubled ones
@@ -54,16 +66,22 @@ private:
     // Sends the request as XML text and gives the reply root, warnings and hints taken out and
     // shown.
     IXMLDOMElement ExecRequest(const IXMLDOMElement& ARequest);
-    // Fills the open file from AOffset on; returns the final size and the CRC-32 of the whole
-    // file (ACrc holds that of the bytes before AOffset) and the server's time of the file.
-    qint64 ReceiveChunks(const QString& AName, int AFd, const QString& APath, qint64 AOffset, quint32& ACrc,
-        QString& ATime);
+    // Fills the sink from its size on until the server says the file is finished; gives the
+    // server's time of the file.
+    void ReceiveChunks(const QString& AName, TDownloadSink& ASink, QString& ATime);
+    // A chunk's reply read on the ordinary road: the plain form, or through the XML parser
+    // with the reply's warnings and hints shown.
+    void ReadChunkReply(const QString& AReply, TChunkFetcher::TChunk& AChunk);
 
     std::unique_ptr<TNServer> FUpdateServer;
     TNServer* FSaveServer = nullptr;
     std::unique_ptr<IProgressWindow> FProgForm;
-    // Reused from chunk to chunk: the decoded bytes.
-    QByteArray FChunk;
+    // Reused from chunk to chunk: the decoded bytes and the reply's attributes.
+    TChunkFetcher::TChunk FChunk;
+    // Between the first and the last chunk of an update: the requests sent ahead and how many
+    // (no fetcher when the setting keeps one request at a time).
+    std::unique_ptr<TDownloadWindow> FWindow;
+    std::unique_ptr<TChunkFetcher> FFetcher;
     // The text of a chunk the server sent in several pieces.
     std::string FPieces;
 };

@@ -14,6 +14,7 @@
 #include "platform/Exceptions.h"
 #include "platform/ProcessHandle.h"
 #include "platform/SpawnProcess.h"
+#include "platform/TerminationSignals.h"
 #include "server/ExecXMLResult.h"
 
 #include <QCoreApplication>
@@ -138,7 +139,9 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
         if (updateMode)
             RestartClient();
     } catch (const EAbort&) {
-        if (TerminateRequested()) {
+        // The signal's flag is set at once; the session's end may not have run from the event
+        // loop yet when the download stops on it.
+        if (TerminateRequested() || TerminationSignals::Requested()) {
             // The end of the session stopped the run: no report, no client to start.
             WriteLog(QStringLiteral("Update run stopped: the session ends"));
             return;

@@ -10,6 +10,7 @@
 #include "server/NServerTask.h"
 #include "server/ServerTransport.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -69,6 +70,11 @@ void TNServer::Init(const TMemIniFile* AIniFile)
     FClientCompression = OptionOn(ReadServerOption(AIniFile, QStringLiteral("ClientCompression")));
     FServerCompression = OptionOn(ReadServerOption(AIniFile, QStringLiteral("ServerCompression")));
     FInteractive = OptionOn(ReadServerOption(AIniFile, QStringLiteral("Interactive")));
+    bool ok = false;
+    const int window = ReadServerOption(AIniFile, QStringLiteral("DownloadWindow")).trimmed().toInt(&ok);
+    FDownloadWindow = ok && window > 0 ? std::min(window, MaxDownloadWindow) : 0;
+    const qint64 maxSize = ReadServerOption(AIniFile, QStringLiteral("MaxDownloadSize")).trimmed().toLongLong(&ok);
+    FMaxDownloadSize = ok && maxSize > 0 ? maxSize : DefaultMaxDownloadSize;
 }
 
 void TNServer::Done()

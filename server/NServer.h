@@ -42,7 +42,7 @@ public:
     void Init(INServerConnectionPtr AIntf);
     // Creates the transport registered for the mode and reads "ClientCompression",
     // "ServerCompression" and "Interactive" (each true when empty or absent, else only when
-    // "TRUE" in any case).
+    // "TRUE" in any case), "DownloadWindow" and "MaxDownloadSize".
     // AIniFile may be nullptr: the connection parameter table answers then.
     void Init(const TMemIniFile* AIniFile);
     // Drops the transport.
@@ -65,6 +65,13 @@ public:
     // The transport's name; empty when not initialised.
     QString ConnectionMode() const;
     bool Interactive() const { return FInteractive; }
+    // How many chunk requests of a download may be in flight at once ("DownloadWindow", 1 to
+    // MaxDownloadWindow; 0 when absent or not a number: the download finds its own).
+    int DownloadWindow() const { return FDownloadWindow; }
+    // The largest file a download may grow to ("MaxDownloadSize" in bytes, default 4 GiB).
+    qint64 MaxDownloadSize() const { return FMaxDownloadSize; }
+    static constexpr int MaxDownloadWindow = 64;
+    static constexpr qint64 DefaultMaxDownloadSize = qint64(4) << 30;
     void SetInteractive(bool AValue) { FInteractive = AValue; }
 
     // The interactive lock, a main-thread counter. AcquireInteractive takes it only when nobody
@@ -137,6 +144,8 @@ private:
     int FInteractiveLockCount = 0;
     bool FClientCompression = true;
     bool FServerCompression = true;
+    int FDownloadWindow = 0;
+    qint64 FMaxDownloadSize = DefaultMaxDownloadSize;
 };
 
 // The design-time mode's settings, supplied by whoever configures that mode; nothing of them

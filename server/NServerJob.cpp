@@ -18,6 +18,12 @@ QString TaskTrustCode(const IXMLDOMElement& ADoc)
 
 } // namespace
 
+void SealTaskDoc(IXMLDOMElement& ADoc, bool AServerCompression)
+{
+    ADoc.SetAttribute(QStringLiteral("TRUST_CODE"), TaskTrustCode(ADoc));
+    ADoc.SetAttribute(QStringLiteral("zip_result"), AServerCompression ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 TNServerJob::TNServerJob(TNServer* AServer, const IXMLDOMElement& ATaskDoc, int AFlags)
     : FServer(AServer), FTaskDoc(ATaskDoc), FFlags(AFlags)
 {
@@ -64,8 +70,7 @@ void TNServerJob::Run(bool AWait, const TNServerJobResultProc& AResultProc)
     // A request nobody waits for must not keep the server busy long before it turns into a job.
     if (!AWait && !FTaskDoc.HasAttribute(u"timeout"))
         FTaskDoc.SetAttribute(QStringLiteral("timeout"), QStringLiteral("1000"));
-    FTaskDoc.SetAttribute(QStringLiteral("TRUST_CODE"), TaskTrustCode(FTaskDoc));
-    FTaskDoc.SetAttribute(QStringLiteral("zip_result"), FServer->ServerCompression() ? QStringLiteral("1") : QStringLiteral("0"));
+    SealTaskDoc(FTaskDoc, FServer->ServerCompression());
     RunLoop(AWait);
 }
 

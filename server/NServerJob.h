@@ -64,3 +64,7 @@ private:
     std::shared_ptr<TNServerJobThreadTask> FThreadTask;
     INServerConnectionPtr FTransport;
 };
+
+// The attributes every run adds to its task document before sending it: the trust code and
+// whether the reply may come compressed. Whoever sends a task past a job sends the same text.
+void SealTaskDoc(IXMLDOMElement& ADoc, bool AServerCompression);

@@ -89,10 +89,11 @@ inline TFolderState ExpectedAfterUpdate(const QString& AReference, const QString
     return state;
 }
 
-// Connects AServer to the appserver at AUrl and logs in anonymously.
-inline void ConnectTo(TNServer& AServer, const QString& AUrl)
+// Connects AServer to the appserver at AUrl and logs in anonymously; AKeys go to the "SERVER"
+// section.
+inline void ConnectTo(TNServer& AServer, const QString& AUrl, const QString& AKeys = QString())
 {
-    const TMemIniFile ini = TMemIniFile::FromText(QStringLiteral("[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=") + AUrl + u'\n');
+    const TMemIniFile ini = TMemIniFile::FromText(QStringLiteral("[SERVER]\nServerMode=HTTP\n") + AKeys + QStringLiteral("[HTTP]\nURL=") + AUrl + u'\n');
     AServer.Init(&ini);
     AServer.OpenNoBody();
 }
@@ -129,11 +130,15 @@ protected:
         return arguments;
     }
 
-    void StartServer(const QString& ARules = QString())
+    void StartServer(const QString& ARules = QString(), const QString& AKeys = QString())
     {
         Server = std::make_unique<AppServerProcess>(Reference.Path(), ServerArguments(ARules));
-        ConnectTo(*GlobalServer, Server->Url());
+        ConnectTo(*GlobalServer, Server->Url(), AKeys);
     }
+
+    // One chunk request at a time: the protocol's own sequence, which a test counting requests
+    // or naming the n-th one relies on (requests sent ahead may also go past a file's end).
+    static inline const QString OneAtATime = QStringLiteral("DownloadWindow=1\n");
 
     int Logged(AppServerProcess& AServer, const QString& AOperation)
     {

@@ -6,10 +6,12 @@
 #include "engine/UpdateFromServer.h"
 #include "files/UpdaterTransaction.h"
 #include "platform/Exceptions.h"
+#include "platform/TerminationSignals.h"
 #include "server/NServer.h"
 #include "server/NServerJobThreadTask.h"
 
 #include "engine/RemoteUpdateFixture.h"
+#include "support/FileSizeLimit.h"
 #include "support/FolderSnapshot.h"
 #include "support/LogFixture.h"
 #include "support/LoopbackHttpServer.h"
@@ -21,6 +23,12 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -45,11 +53,27 @@ bool IsCompare(const httplib::Request& ARequest)
         || ARequest.body.find("compare_files") != std::string::npos;
 }
 
+// The "offset" a "get_file" task asks for; -1 for any other request.
+qint64 RequestedOffset(const httplib::Request& ARequest)
+{
+    static const QRegularExpression offset(QStringLiteral("offset=\"(\\d+)\""));
+    const QRegularExpressionMatch match = offset.match(QString::fromStdString(ARequest.get_param_value("task")));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+std::string ChunkReply(const QByteArray& AData, bool AFinished)
+{
+    return QStringLiteral("<CLIENTUPDATE part_size=\"%1\" finished=\"%2\" time=\"2026-12-15T10:00:00.000\"><FILE>%3</FILE></CLIENTUPDATE>")
+        .arg(AData.size())
+        .arg(AFinished ? "True" : "False", QString::fromLatin1(AData.toBase64()))
+        .toStdString();
+}
+
 using UpdateFromServer = RemoteUpdateFixture;
 
 TEST_F(UpdateFromServer, WholeUpdateCopiesDeletesAndKeepsModes)
 {
-    StartServer();
+    StartServer(QString(), OneAtATime);
     TUpdateFromServer engine(Program.Path());
     EXPECT_TRUE(engine.NeedUpdate());
     engine.BeginUpdate();
@@ -89,7 +113,7 @@ TEST_F(UpdateFromServer, SecondRunFindsNothingToDo)
 
 TEST_F(UpdateFromServer, CompleteNewVersionWithMatchingCrcIsNotDownloadedAgain)
 {
-    StartServer();
+    StartServer(QString(), OneAtATime);
     QFile::copy(Reference.FilePath("core.bpl"), Program.FilePath("core.bpl.~new"));
     TUpdateFromServer engine(Program.Path());
     engine.Update(engine.GetResourceNames());
@@ -100,7 +124,7 @@ TEST_F(UpdateFromServer, CompleteNewVersionWithMatchingCrcIsNotDownloadedAgain)
 TEST_F(UpdateFromServer, DroppedConnectionRollsBackAndTheNextRunResumes)
 {
     // core.bpl comes first: its third chunk never arrives.
-    StartServer("on=CLIENTUPDATE/get_file do=close-mid skip=2 times=1");
+    StartServer("on=CLIENTUPDATE/get_file do=close-mid skip=2 times=1", OneAtATime);
     RecordingMessageBox boxes;
     const TFolderState before = SnapshotFolder(Program.Path());
     {
@@ -190,7 +214,8 @@ TEST_F(SeparateUpdateServer, IsUsedForTheUpdateAndTheMainServerRestored)
 
     EXPECT_EQ(SnapshotFolder(Program.Path()), ExpectedAfterUpdate(Reference.Path(), Program.Path()));
     EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/compare_files"), 0);
-    EXPECT_EQ(Logged(*UpdateServer, "CLIENTUPDATE/get_file"), 8);
+    // Eight chunks, and perhaps some asked for ahead past a file's end.
+    EXPECT_GE(Logged(*UpdateServer, "CLIENTUPDATE/get_file"), 8);
     // The update server's session was closed when the engine let it go.
     EXPECT_EQ(Logged(*UpdateServer, "SESSIONPROVIDER/logout"), 1);
     EXPECT_TRUE(LogHas("Switching to update server.."));
@@ -241,14 +266,20 @@ protected:
                 AResponse.set_content(QStringLiteral("<CLIENTUPDATE part_size=\"%1\" finished=\"True\" time=\"2026-12-15T10:00:01.999\"><FILE>%2</FILE></CLIENTUPDATE>")
                                           .arg(Content.size()).arg(QString::fromLatin1(Content.toBase64())).toStdString(), "text/plain");
         });
-        // Plain request bodies, so the script reads them.
+        Connect();
+    }
+
+    // Plain request bodies, so the script reads them; AKeys go to the "SERVER" section.
+    void Connect(const QString& AKeys = QString())
+    {
         const TMemIniFile ini = TMemIniFile::FromText(
-            QStringLiteral("[SERVER]\nServerMode=HTTP\nClientCompression=FALSE\n[HTTP]\nURL=") + Http.Url() + u'\n');
+            QStringLiteral("[SERVER]\nServerMode=HTTP\nClientCompression=FALSE\n") + AKeys + QStringLiteral("[HTTP]\nURL=") + Http.Url() + u'\n');
         GlobalServer->Init(&ini);
     }
 
     void TearDown() override
     {
+        TerminationSignals::ClearRequestForTesting();
         GlobalServer->Done();
         RestoreResourceList();
     }
@@ -462,6 +493,233 @@ TEST_F(ScriptedServer, EmptyFirstChunkGivesAnEmptyFile)
     engine.Update({"CLIENT"});
     EXPECT_TRUE(Program.Exists("core.bpl"));
     EXPECT_EQ(Program.Read("core.bpl"), QByteArray());
+}
+
+// Servers whose files never end, or end nowhere: every such download fails in bounded time,
+// the folder stays wholly old, and no partial file that no run could finish stays behind.
+struct EndlessDownload {
+    const char* Name;
+    // The chunk the server sends for every request.
+    int ChunkBytes;
+    const char* ServerKeys;
+    // The process's file size limit (0: none), as a full disk would stop the writes.
+    rlim_t FileSizeLimitBytes;
+    const char* Message;
+    int MaxRequests;
+    bool PartialFileKept;
+};
+
+class EndlessDownloads : public ScriptedServer, public testing::WithParamInterface<EndlessDownload> {};
+
+TEST_P(EndlessDownloads, FailInBoundedTimeAndLeaveTheFolderOld)
+{
+    const EndlessDownload& c = GetParam();
+    const QByteArray chunk(c.ChunkBytes, 'x');
+    Http.Handle("/", [&](const httplib::Request& ARequest, httplib::Response& AResponse) {
+        AResponse.set_content(IsCompare(ARequest) ? "<CLIENTUPDATE><FILE action=\"copy\" NAME=\"core.bpl\" CRC=\"7\"/></CLIENTUPDATE>"
+                                                  : ChunkReply(chunk, false),
+            "text/plain");
+    });
+    Connect(QString::fromUtf8(c.ServerKeys));
+    const TFolderState before = SnapshotFolder(Program.Path());
+    try {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (c.FileSizeLimitBytes)
+            limit = std::make_unique<FileSizeLimit>(c.FileSizeLimitBytes);
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+        FAIL() << "an endless file was committed";
+    } catch (const Exception& E) {
+        EXPECT_TRUE(E.Message().contains(QString::fromUtf8(c.Message))) << E.Message().toStdString();
+    }
+    EXPECT_LE(FileRequests(), c.MaxRequests);
+    EXPECT_EQ(Program.Exists("core.bpl.~new"), c.PartialFileKept);
+    TFolderState settled = SnapshotFolder(Program.Path());
+    settled.erase("core.bpl.~new");
+    EXPECT_EQ(settled, before);
+    EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EndlessDownloads,
+    testing::Values(
+        EndlessDownload{"EmptyChunksThatNeverFinish", 0, "", 0, "3 раз подряд не передал данных", TUpdateFromServer::MaxEmptyChunks, true},
+        EndlessDownload{"ChunksPastTheSizeBound", 100000, "MaxDownloadSize=450000\n", 0, "больше допустимого размера (450000 байт)", 60, false},
+        EndlessDownload{"ChunksUntilTheDiskIsFull", 100000, "", 350000, "File too large", 60, false}),
+    [](const testing::TestParamInfo<EndlessDownload>& AInfo) { return std::string(AInfo.param.Name); });
+
+// A server that serves one file from memory by the offsets asked for; with HoldBack, the reply
+// to every fourth chunk waits until the chunk after it has been answered, so that replies
+// arrive out of order whenever more than one request is in flight.
+class WindowedDownload : public ScriptedServer {
+protected:
+    void SetUp() override
+    {
+        ScriptedServer::SetUp();
+        Content = RandomBytes(2500000, 11);
+        Http.Handle("/", [this](const httplib::Request& ARequest, httplib::Response& AResponse) { Serve(ARequest, AResponse); });
+    }
+
+    void Serve(const httplib::Request& ARequest, httplib::Response& AResponse)
+    {
+        if (IsCompare(ARequest)) {
+            AResponse.set_content(QStringLiteral("<CLIENTUPDATE><FILE action=\"copy\" NAME=\"core.bpl\" CRC=\"%1\"/></CLIENTUPDATE>")
+                                      .arg(Crc(Content)).toStdString(),
+                "text/plain");
+            return;
+        }
+        const qint64 offset = RequestedOffset(ARequest);
+        const qint64 index = offset / TUpdateFromServer::ChunkSize;
+        if (offset == DropAt) {
+            // The connection goes before a byte of the reply.
+            AResponse.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        if (HoldBack && index > 0 && index % 4 == 0) {
+            std::unique_lock<std::mutex> lock(FLock);
+            FAnswered.wait_for(lock, std::chrono::seconds(2),
+                [&] { return FAnsweredOffsets.contains(offset + TUpdateFromServer::ChunkSize); });
+        }
+        const QByteArray data = Content.mid(offset, TUpdateFromServer::ChunkSize);
+        AResponse.set_content(ChunkReply(data, offset + data.size() >= Content.size()), "text/plain");
+        std::lock_guard<std::mutex> lock(FLock);
+        FAnsweredOffsets.append(offset);
+        FAnswered.notify_all();
+    }
+
+    QList<qint64> AnsweredOffsets()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FAnsweredOffsets;
+    }
+
+    // The "get_file" tasks by their offset (the last one sent for each).
+    std::map<qint64, QString> FileTasks()
+    {
+        std::map<qint64, QString> tasks;
+        static const QRegularExpression offset(QStringLiteral("offset=\"(\\d+)\""));
+        for (const QString& task : Tasks().filter("get_file"))
+            tasks[offset.match(task).captured(1).toLongLong()] = task;
+        return tasks;
+    }
+
+    // Set while the server's threads read them.
+    std::atomic<qint64> DropAt{-1};
+    std::atomic<bool> HoldBack{false};
+    std::mutex FLock;
+    std::condition_variable FAnswered;
+    QList<qint64> FAnsweredOffsets;
+};
+
+TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameIn)
+{
+    Connect("DownloadWindow=8\n");
+    HoldBack = true;
+    TUpdateFromServer engine(Program.Path());
+    engine.Update({"CLIENT"});
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_FALSE(Program.Exists("core.bpl.~new"));
+    const QList<qint64> answered = AnsweredOffsets();
+    EXPECT_FALSE(std::is_sorted(answered.begin(), answered.end())) << "the replies never came out of order";
+    // Every chunk was asked for; past the end at most a window's worth.
+    const int chunks = static_cast<int>((Content.size() + TUpdateFromServer::ChunkSize - 1) / TUpdateFromServer::ChunkSize);
+    const std::map<qint64, QString> tasks = FileTasks();
+    for (int i = 0; i < chunks; ++i)
+        EXPECT_TRUE(tasks.count(qint64(i) * TUpdateFromServer::ChunkSize)) << "chunk " << i;
+    EXPECT_LE(FileRequests(), chunks + 8);
+}
+
+// One request at a time is the protocol's own sequence; the requests sent ahead carry exactly
+// the same texts, only sooner.
+TEST_F(WindowedDownload, WindowOfOneAsksChunkAfterChunkAndTheWindowSendsTheSameRequests)
+{
+    Connect("DownloadWindow=1\n");
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    QList<qint64> expected;
+    for (qint64 offset = 0; offset < Content.size(); offset += TUpdateFromServer::ChunkSize)
+        expected.append(offset);
+    EXPECT_EQ(AnsweredOffsets(), expected);
+    const std::map<qint64, QString> sequential = FileTasks();
+    ASSERT_EQ(sequential.size(), size_t(expected.size()));
+
+    const int before = FileRequests();
+    WriteTestFile(Program.Path(), "core.bpl", "old core", 0644);
+    Connect();
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_GT(FileRequests() - before, 0);
+    const QString zero = sequential.at(0);
+    for (const auto& [offset, task] : FileTasks()) {
+        const QString expectedTask = offset < Content.size()
+            ? sequential.at(offset)
+            : QString(zero).replace(QStringLiteral("offset=\"0\""), QStringLiteral("offset=\"%1\"").arg(offset));
+        EXPECT_EQ(task, expectedTask);
+    }
+}
+
+// A chunk inside the window whose connection drops fails the file: the chunks before it are
+// on disk in order, none after it, and the next run goes on from there.
+TEST_F(WindowedDownload, DroppedChunkInsideTheWindowRollsBackAndTheNextRunResumesInOrder)
+{
+    Connect("DownloadWindow=8\n");
+    DropAt = 1200000;
+    WriteTestFile(Program.Path(), "same.bpl", "a package", 0644);
+    const TFolderState before = SnapshotFolder(Program.Path());
+    RecordingMessageBox boxes;
+    {
+        TUpdateFromServer engine(Program.Path());
+        EXPECT_ANY_THROW(engine.Update({"CLIENT"}));
+    }
+    TFolderState settled = SnapshotFolder(Program.Path());
+    settled.erase("core.bpl.~new");
+    EXPECT_EQ(settled, before);
+    EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
+    EXPECT_EQ(Program.Read("core.bpl.~new"), Content.left(DropAt.load()));
+
+    DropAt = -1;
+    const qsizetype answeredBefore = AnsweredOffsets().size();
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    const QList<qint64> resumed = AnsweredOffsets().mid(answeredBefore);
+    ASSERT_FALSE(resumed.isEmpty());
+    EXPECT_EQ(*std::min_element(resumed.begin(), resumed.end()), 1200000);
+}
+
+// The window stops at a termination request as one request at a time does: what was in flight
+// may still come, nothing more is asked for.
+TEST_F(WindowedDownload, TerminationRequestStopsItWithinTheWindow)
+{
+    for (int window : {1, 4}) {
+        SCOPED_TRACE(window);
+        Connect(QStringLiteral("DownloadWindow=%1\n").arg(window));
+        const int before = FileRequests();
+        Http.Handle("/", [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
+            if (RequestedOffset(ARequest) == 300000)
+                TerminationSignals::RequestForTesting();
+            Serve(ARequest, AResponse);
+        });
+        const TFolderState old = SnapshotFolder(Program.Path());
+        {
+            TUpdateFromServer engine(Program.Path());
+            EXPECT_THROW(engine.Update({"CLIENT"}), EAbort);
+        }
+        TerminationSignals::ClearRequestForTesting();
+        EXPECT_LE(FileRequests() - before, 4 + window);
+        TFolderState settled = SnapshotFolder(Program.Path());
+        settled.erase("core.bpl.~new");
+        EXPECT_EQ(settled, old);
+        EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
+        QFile::remove(Program.FilePath("core.bpl.~new"));
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // newer version.
 
 #include "support/AppServerProcess.h"
+#include "support/FolderSnapshot.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
@@ -409,6 +410,35 @@ TEST_F(UpdaterExeTest, AnUpdateKilledMidDownloadIsSettledAtTheNextStart)
     EXPECT_FALSE(FRoot.Exists("program/legacy.bpl"));
     EXPECT_TRUE(program.entryList({"*.~new", "*.~del", "*journal*"}, QDir::Files | QDir::Hidden).isEmpty())
         << program.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+}
+
+TEST_F(UpdaterExeTest, TermDuringADownloadRollsBackAndEndsWithoutRestartingTheClient)
+{
+    // Every chunk after the first takes a second: the signal lands between chunks.
+    StartServer("on=CLIENTUPDATE/get_file do=delay ms=1000 skip=1\n");
+    const TFolderState before = SnapshotFolder(FRoot.FilePath("program"));
+    QProcess updater;
+    Start(updater, {"/INSTANCE", "/UPDATEMODE", "/ROOTPROCESS:0"});
+    QElapsedTimer timer;
+    timer.start();
+    while (!FServer->Log().contains("get_file") && timer.elapsed() < 60000)
+        QThread::msleep(10);
+    ASSERT_TRUE(FServer->Log().contains("get_file"));
+    QThread::msleep(200);
+    ::kill(static_cast<pid_t>(updater.processId()), SIGTERM);
+    EXPECT_TRUE(updater.waitForFinished(20000)) << "the updater ends on SIGTERM during a download";
+    EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
+
+    const TFolderState after = FilterState(SnapshotFolder(FRoot.FilePath("program")), [](const QString& AKey) {
+        // A partial new version is kept for the next run to resume.
+        return !AKey.endsWith(".~new") && AKey != "client.args";
+    });
+    EXPECT_EQ(after, before);
+    QDir program(FRoot.FilePath("program"));
+    EXPECT_TRUE(program.entryList({"*.~del", "*journal*"}, QDir::Files | QDir::Hidden).isEmpty())
+        << program.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_TRUE(ClientArguments().isEmpty()) << "the client is not started when the session ends";
+    EXPECT_TRUE(Log().contains("Update run stopped: the session ends")) << Log().toStdString();
 }
 
 } // namespace

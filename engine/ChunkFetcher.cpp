@@ -1,0 +1,108 @@
+#include "engine/ChunkFetcher.h"
+
+#include "common/Base64Decode.h"
+#include "engine/ChunkReply.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr std::chrono::milliseconds WaitTick{40};
+
+TChunkFetcher::TChunk ReadReply(const QString& AReply)
+{
+    TChunkFetcher::TChunk chunk;
+    TChunkReplyView plain;
+    if (!ReadPlainChunkReply(AReply, plain) || !DecodeBase64(plain.Data, chunk.Data))
+        return {};
+    chunk.Plain = true;
+    chunk.PartSize = plain.PartSize.toString();
+    chunk.Finished = plain.Finished.toString();
+    chunk.Time = plain.Time.toString();
+    return chunk;
+}
+
+} // namespace
+
+TChunkFetcher::TChunkFetcher(TSend ASend, int AMaxThreads)
+    : FSend(std::move(ASend)), FMaxThreads(AMaxThreads)
+{
+}
+
+TChunkFetcher::~TChunkFetcher()
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FStopping = true;
+        FToSend.clear();
+    }
+    FWorkAdded.notify_all();
+    for (std::thread& thread : FThreads)
+        thread.join();
+}
+
+void TChunkFetcher::Work()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+        ++FIdle;
+        FWorkAdded.wait(lock, [this] { return FStopping || !FToSend.empty(); });
+        --FIdle;
+        if (FToSend.empty())
+            return;
+        std::shared_ptr<TSlot> slot = FToSend.front();
+        FToSend.pop_front();
+        const QString task = slot->Task;
+        lock.unlock();
+        TChunk result;
+        try {
+            result = ReadReply(FSend(task));
+        } catch (...) {
+            // Asked again by the caller, whose road reports the failure as every request's.
+        }
+        lock.lock();
+        slot->Result = std::move(result);
+        slot->Done = true;
+        if (!slot->Dropped)
+            FSlotDone.notify_all();
+    }
+}
+
+void TChunkFetcher::Post(const QString& ATask)
+{
+    auto slot = std::make_shared<TSlot>();
+    slot->Task = ATask;
+    std::unique_lock<std::mutex> lock(FLock);
+    FInOrder.push_back(slot);
+    FToSend.push_back(slot);
+    // Each request in flight holds a thread of its own: one more when none is free.
+    if (FIdle < static_cast<int>(FToSend.size()) && static_cast<int>(FThreads.size()) < FMaxThreads)
+        FThreads.emplace_back([this] { Work(); });
+    lock.unlock();
+    FWorkAdded.notify_one();
+}
+
+TChunkFetcher::TChunk TChunkFetcher::TakeOldest(const TWaitHandler& AWhileWaiting)
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    const std::shared_ptr<TSlot> slot = FInOrder.front();
+    while (!FSlotDone.wait_for(lock, WaitTick, [&] { return slot->Done; })) {
+        if (AWhileWaiting) {
+            // Only this thread posts or takes: the queue is as it was when the lock returns.
+            lock.unlock();
+            AWhileWaiting();
+            lock.lock();
+        }
+    }
+    FInOrder.pop_front();
+    return std::move(slot->Result);
+}
+
+void TChunkFetcher::Clear()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const std::shared_ptr<TSlot>& slot : FInOrder)
+        slot->Dropped = true;
+    FInOrder.clear();
+    FToSend.clear();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Chunk requests sent ahead of the chunk being written, each from a worker thread, so that a
+// download pays a link's round trip once per window of chunks instead of once per chunk.
+// Replies are taken in the order the requests were posted, whatever order they arrive in.
+// A worker reads a reply of the server's plain chunk form and decodes it; any other outcome
+// (a failure, an error or warnings in the reply, another form) is left to the caller, which
+// asks again through the ordinary request road with its questions and messages.
+//
+// Threads: Post, TakeOldest, Clear and the destructor belong to one caller thread; ASend runs
+// on the workers, several at once.
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TChunkFetcher {
+public:
+    // Sends a request text and returns the reply text; raises on failure.
+    using TSend = std::function<QString(const QString& ATask)>;
+    using TWaitHandler = std::function<void()>;
+
+    struct TChunk {
+        // The reply had the plain form and decoded; otherwise the caller asks again.
+        bool Plain = false;
+        QByteArray Data;
+        QString PartSize;
+        QString Finished;
+        QString Time;
+    };
+
+    TChunkFetcher(TSend ASend, int AMaxThreads);
+    // Requests not yet sent are dropped; those in flight are waited for.
+    ~TChunkFetcher();
+    TChunkFetcher(const TChunkFetcher&) = delete;
+    TChunkFetcher& operator=(const TChunkFetcher&) = delete;
+
+    void Post(const QString& ATask);
+    // The outcome of the oldest request posted and not taken. AWhileWaiting is called every
+    // few hundredths of a second meanwhile; what it raises leaves the request pending.
+    TChunk TakeOldest(const TWaitHandler& AWhileWaiting);
+    // Forgets every request not taken: those not sent yet never are, and the replies of those
+    // in flight are dropped when they come.
+    void Clear();
+    // Posted and not taken.
+    int Pending() const { return static_cast<int>(FInOrder.size()); }
+
+private:
+    struct TSlot {
+        QString Task;
+        bool Done = false;
+        bool Dropped = false;
+        TChunk Result;
+    };
+
+    void Work();
+
+    TSend FSend;
+    const int FMaxThreads;
+    std::mutex FLock;
+    std::condition_variable FWorkAdded;
+    std::condition_variable FSlotDone;
+    // Posted and not taken, oldest first; and those no worker has taken up yet.
+    std::deque<std::shared_ptr<TSlot>> FInOrder;
+    std::deque<std::shared_ptr<TSlot>> FToSend;
+    int FIdle = 0;
+    bool FStopping = false;
+    std::vector<std::thread> FThreads;
+};

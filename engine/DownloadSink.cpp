@@ -1,0 +1,36 @@
+#include "engine/DownloadSink.h"
+
+#include "common/FileUtils.h"
+#include "files/UpdaterTransaction.h"
+#include "platform/Exceptions.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileHelpers.h"
+
+#include <cerrno>
+
+TDownloadSink::TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize)
+    : FFd(AFd), FPath(std::move(APath)), FSize(AOffset), FCrc(ACrc), FMaxSize(AMaxSize)
+{
+}
+
+void TDownloadSink::Append(const char* AData, qint64 ASize)
+{
+    if (ASize > FMaxSize - FSize)
+        Discard(EFBIG, QStringLiteral("Файл %1 больше допустимого размера (%2 байт)").arg(FPath).arg(FMaxSize));
+    if (!WriteAll(FFd, AData, static_cast<size_t>(ASize))) {
+        const int error = errno;
+        Discard(error, QStringLiteral("Cannot write %1: %2").arg(FPath, SysErrorMessage(error)));
+    }
+    FCrc = UpdateCRC32(FCrc, AData, static_cast<size_t>(ASize));
+    FSize += ASize;
+}
+
+void TDownloadSink::Discard(int AError, const QString& AMessage)
+{
+    try {
+        TUpdaterTransaction::ForceDeleteFile(FPath);
+    } catch (const Exception&) {
+        // The failure that brought us here is the one to report.
+    }
+    throw EOSError(AError, AMessage);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The new version of one file as its chunks arrive, in file order: each chunk is appended and
+// summed in one pass, so whatever digest the commit checks always covers exactly the bytes on
+// disk. A sink that cannot take a chunk (the disk or the user's quota is full, the file grew
+// past what any file of the program may be) removes the file before it raises: a partial
+// file that no run can finish must not keep the disk full.
+
+#include <QString>
+
+#include <QtGlobal>
+
+class TDownloadSink {
+public:
+    // AFd is open for writing at AOffset (the caller keeps it); ACrc is the CRC-32 of the
+    // AOffset bytes before it. AMaxSize bounds the whole file.
+    TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize);
+
+    // Raises EOSError naming the file; the file is gone then.
+    void Append(const char* AData, qint64 ASize);
+
+    qint64 Size() const { return FSize; }
+    quint32 Crc() const { return FCrc; }
+    const QString& Path() const { return FPath; }
+
+private:
+    [[noreturn]] void Discard(int AError, const QString& AMessage);
+
+    int FFd;
+    QString FPath;
+    qint64 FSize;
+    quint32 FCrc;
+    qint64 FMaxSize;
+};

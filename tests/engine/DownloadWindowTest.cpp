@@ -1,0 +1,65 @@
+// How the download finds its window, on a simulated link: the rate a window gives is the
+// smaller of what a round trip carries and what the link's bandwidth allows.
+
+#include "engine/DownloadWindow.h"
+#include "engine/UpdateFromServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+struct SimulatedLink {
+    const char* Name;
+    double RoundTripSeconds;
+    double BytesPerSecond;
+    int ExpectedWindow;
+};
+
+// Feeds the window deliveries as the link would make them; the window it ends with.
+int WindowFoundOn(const SimulatedLink& ALink)
+{
+    TDownloadWindow window(0);
+    TDownloadWindow::TClock::time_point now{};
+    for (int i = 0; i < 5000; ++i) {
+        const double perRoundTrip = window.Size() * double(TUpdateFromServer::ChunkSize) / ALink.RoundTripSeconds;
+        const double rate = std::min(perRoundTrip, ALink.BytesPerSecond);
+        now += std::chrono::duration_cast<TDownloadWindow::TClock::duration>(
+            std::chrono::duration<double>(TUpdateFromServer::ChunkSize / rate));
+        window.Delivered(TUpdateFromServer::ChunkSize, now);
+    }
+    return window.Size();
+}
+
+class WindowOnALink : public testing::TestWithParam<SimulatedLink> {};
+
+TEST_P(WindowOnALink, GrowsWhileTheRateGrowsAndStopsWhereItNoLongerDoes)
+{
+    EXPECT_EQ(WindowFoundOn(GetParam()), GetParam().ExpectedWindow);
+}
+
+// 20 ms of unlimited bandwidth wants 2 MB in flight and gets the largest window; 100 Mbit/s at
+// 20 ms is filled by 250 KB, so 4 chunks; a loopback whose rate does not depend on the window
+// keeps the first one.
+INSTANTIATE_TEST_SUITE_P(Links, WindowOnALink,
+    testing::Values(SimulatedLink{"Unlimited20ms", 0.020, std::numeric_limits<double>::infinity(), TDownloadWindow::MaxFound},
+        SimulatedLink{"HundredMegabit20ms", 0.020, 12.5e6, 4}, SimulatedLink{"CpuBoundLoopback", 0.0001, 300e6, 2}),
+    [](const testing::TestParamInfo<SimulatedLink>& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(DownloadWindow, SettingFixesIt)
+{
+    for (int fixed : {1, 7, 64}) {
+        TDownloadWindow window(fixed);
+        TDownloadWindow::TClock::time_point now{};
+        for (int i = 0; i < 1000; ++i) {
+            now += std::chrono::milliseconds(1);
+            window.Delivered(TUpdateFromServer::ChunkSize, now);
+        }
+        EXPECT_EQ(window.Size(), fixed);
+        EXPECT_TRUE(window.Fixed());
+    }
+}
+
+} // namespace
