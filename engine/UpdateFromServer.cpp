@@ -9,6 +9,7 @@
 #include "common/XmlDateTime.h"
 #include "engine/ChunkReply.h"
 #include "files/FilesList.h"
+#include "files/CrcCache.h"
 #include "files/ParallelCRC.h"
 #include "files/UpdaterTransaction.h"
 #include "files/VersionFiles.h"
@@ -243,6 +244,11 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement&
     std::unique_ptr<TFilesList> list;
     if (!TFilesList::BuildFileList(AMasks, folder, list))
         return;
+    // Sums kept from an earlier run stand for files the file system says are unchanged; only
+    // the others are read.
+    TCrcCache cache(folder);
+    const int kept = cache.Apply(*list);
+    WriteLog(QStringLiteral("CRC cache: %1 of %2 files unchanged").arg(kept).arg(list->Count()));
     PrecomputeCRCs(*list);
     for (int i = 0; i < list->Count(); ++i) {
         const TFileInfo* info = list->GetData(i);
@@ -252,6 +258,7 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement&
         file.SetAttribute(QStringLiteral("TIME"), DateTimeToText(info->FileTime()));
         file.SetAttribute(QStringLiteral("CRC"), QString::number(info->CRC32()));
     }
+    cache.Save(*list);
 }
 
 QString TUpdateFromServer::ServerNameToKey(const QString& AName) const
