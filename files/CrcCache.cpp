@@ -64,7 +64,7 @@ public:
     {
         if (ACount < 0 || FData.size() - FPos < ACount)
             return false;
-        ABytes = FData.mid(FPos, ACount);
+        ABytes = FData.sliced(FPos, ACount);
         FPos += ACount;
         return true;
     }

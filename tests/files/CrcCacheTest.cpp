@@ -57,7 +57,7 @@ protected:
     int Run(const QString& AFolder)
     {
         TFilesList list;
-        EXPECT_TRUE(list.BuildFileList({QStringLiteral("*"), QStringLiteral("*\\*")}, AFolder));
+        EXPECT_TRUE(list.BuildFileList({QStringLiteral("*\\*")}, AFolder)); // the root's files and one level below
         TCrcCache cache(AFolder, FCaches.Path());
         const int kept = cache.Apply(list);
         PrecomputeCRCs(list);
