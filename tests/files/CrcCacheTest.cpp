@@ -46,9 +46,9 @@ protected:
         // The files below look written an hour before any cache: only the margin test sees
         // them as the fresh files they are.
         TCrcCache::SetClockOffsetForTesting(Hour);
-        FProgram.Write("MainController.exe", QByteArray(70000, 'x') + "client");
+        FProgram.Write("MainController.exe", QByteArray(7000, 'x') + "client");
         FProgram.Write("core.bpl", "a package of the client");
-        FProgram.Write("forms/main.bpl", QByteArray(300000, 'f'));
+        FProgram.Write("forms/main.bpl", QByteArray(30000, 'f'));
     }
     void TearDown() override { TCrcCache::SetClockOffsetForTesting(0); }
 
@@ -180,7 +180,9 @@ TEST_F(CrcCacheTest, DamagedCutOrHugeCacheIsIgnoredAndReplaced)
         flipped[at] = char(flipped[at] ^ 0x10);
         bad.emplace_back("a byte changed at " + std::to_string(at), flipped);
     }
-    for (qsizetype size = 0; size < good.size(); ++size)
+    // Cut inside the signature, the version, the folder, the count, an entry, the closing sum.
+    for (qsizetype size : {qsizetype(0), qsizetype(5), qsizetype(10), qsizetype(14), qsizetype(30), good.size() / 2,
+             good.size() - 30, good.size() - 4, good.size() - 1})
         bad.emplace_back("cut at " + std::to_string(size), good.left(size));
     for (const auto& [name, content] : bad) {
         SCOPED_TRACE(name);

@@ -133,11 +133,10 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
         const qint64 size = IntAttr(item, "SIZE", -1);
         const quint32 crc = quint32(IntAttr(item, "CRC", 0) & 0xFFFFFFFF);
         QString lower = key.toLower();
-        const auto [it, added] = clientFiles.tryEmplace(lower, TClientFile {size, crc, false});
-        if (added)
+        const qsizetype before = clientFiles.size();
+        clientFiles.insert(lower, TClientFile {size, crc, false}); // a repeated name: the last one counts
+        if (clientFiles.size() != before)
             clientOrder.emplace_back(std::move(key), std::move(lower));
-        else
-            *it = TClientFile {size, crc, false};
     }
 
     const QList<QStringList> masks = FTree.MasksOf(resourceNames);
