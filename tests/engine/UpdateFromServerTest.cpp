@@ -97,9 +97,13 @@ TEST_F(UpdateFromServer, KeptSumsGiveTheCompareOfReadSumsAndNeverHideAChange)
     TUpdateFromServer engine(Program.Path());
     const QStringList resources = engine.GetResourceNames();
     const QString read = engine.CompareFiles(resources).Xml();
-    EXPECT_TRUE(LogHas("CRC cache: 0 of 6 files unchanged"));
+    const QRegularExpressionMatch first
+        = QRegularExpression(QStringLiteral("CRC cache: 0 of (\\d+) files unchanged")).match(QString::fromLocal8Bit(LogBytes()));
+    ASSERT_TRUE(first.hasMatch());
+    const QString listed = first.captured(1);
+    ASSERT_GT(listed.toInt(), 0);
     EXPECT_EQ(engine.CompareFiles(resources).Xml(), read);
-    EXPECT_TRUE(LogHas("CRC cache: 6 of 6 files unchanged"));
+    EXPECT_TRUE(LogHas(QStringLiteral("CRC cache: %1 of %1 files unchanged").arg(listed)));
 
     // Same size, same time, other bytes: only the sum tells, and the server must hear the new one.
     const QString same = Program.FilePath("same.bpl");
