@@ -3,10 +3,14 @@
 // CORBA endpoint) beside the HTTP transport with its default back-end "INDY", in one run and
 // against one server. Two forms: the plain request (HTTP sends it as a form field, CORBA as
 // bytes) and with client compression (both send the compressed bytes). Target: CORBA at least
-// as many requests per second as HTTP.
+// as many requests per second as HTTP. Beside them the peer of the HTTP row: curl's own
+// command-line tool (one process, keep-alive, a --next per request) sending the very form INDY
+// sends to the same server. Target: INDY at least 80% of the tool's requests per second.
 
 #include "transport/CorbaIntf.h"
 #include "transport/HTTPConnection.h"
+#include "transport/HttpParams.h"
+#include "transport/HttpRequest.h"
 
 #include "common/Md5.h"
 #include "common/MemIniFile.h"
@@ -14,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -119,6 +124,53 @@ void Http(benchmark::State& AState, bool ACompress)
     Run(AState, http, ACompress ? "INDY compressed" : "INDY", ACompress);
 }
 
+// The form of Http's requests, byte for byte (the session of an anonymous "nobody" is 0).
+void CurlTool(benchmark::State& AState)
+{
+    if (Server().HttpPort == 0) {
+        AState.SkipWithError("appserver did not start");
+        return;
+    }
+    TfxHttpParams params;
+    params.SetParamValue(QStringLiteral("method"), QStringLiteral("job_process"));
+    params.SetParamValue(QStringLiteral("sessionid"), qint64(0));
+    params.SetParamValue(QStringLiteral("task"), Task());
+    QTemporaryDir folder;
+    QFile bodyFile(folder.filePath(QStringLiteral("form.txt")));
+    bodyFile.open(QIODevice::WriteOnly);
+    bodyFile.write(params.GetURLStr().toUtf8());
+    bodyFile.close();
+    const QByteArray url = QStringLiteral("http://127.0.0.1:%1/").arg(Server().HttpPort).toUtf8();
+    QByteArray config;
+    for (int i = 0; i < Requests; ++i) {
+        if (i)
+            config += "next\n";
+        config += "url = \"" + url + "\"\n";
+        config += "data-binary = \"@" + bodyFile.fileName().toUtf8() + "\"\n";
+        config += "header = \"Content-Type: " + HttpContentType::Form.toUtf8() + "\"\nheader = \"Expect:\"\n"
+                  "output = \"/dev/null\"\nnoproxy = \"*\"\nsilent\nfail\n";
+    }
+    QFile configFile(folder.filePath(QStringLiteral("curl.conf")));
+    configFile.open(QIODevice::WriteOnly);
+    configFile.write(config);
+    configFile.close();
+    for (auto _ : AState) {
+        QProcess curl;
+        QElapsedTimer timer;
+        timer.start();
+        curl.start(QStringLiteral("curl"), {QStringLiteral("--config"), configFile.fileName()});
+        curl.waitForFinished(-1);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+            AState.SkipWithError("curl failed");
+            return;
+        }
+        AState.SetIterationTime(seconds);
+        AState.counters["requests_per_s"] = Requests / seconds;
+        RequestsPerSecond["curl"].push_back(Requests / seconds);
+    }
+}
+
 double Mean(const std::string& AName)
 {
     const std::vector<double>& values = RequestsPerSecond[AName];
@@ -130,6 +182,7 @@ double Mean(const std::string& AName)
 
 } // namespace
 
+BENCHMARK(CurlTool)->Name("curl_tool_1000x100KB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Http, plain, false)->Name("INDY_1000x100KB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Corba, plain, false)->Name("CORBA_1000x100KB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Http, compressed, true)->Name("INDY_1000x100KB_compressed")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -145,6 +198,10 @@ int main(int argc, char** argv)
     if (RequestsPerSecond.count("INDY") && RequestsPerSecond.count("CORBA"))
         std::printf("requests/s, mean of the iterations: INDY %.0f, CORBA %.0f (%.0f%% of INDY, target >= 100%%)\n",
                     Mean("INDY"), Mean("CORBA"), 100 * Mean("CORBA") / Mean("INDY"));
+    if (RequestsPerSecond.count("INDY") && RequestsPerSecond.count("curl"))
+        std::printf("requests/s against appserver, mean of the iterations: curl tool %.0f, INDY %.0f (%.0f%% of curl, "
+                    "target >= 80%%)\n",
+                    Mean("curl"), Mean("INDY"), 100 * Mean("INDY") / Mean("curl"));
     if (RequestsPerSecond.count("INDY compressed") && RequestsPerSecond.count("CORBA compressed"))
         std::printf("with client compression: INDY %.0f, CORBA %.0f (%.0f%% of INDY)\n", Mean("INDY compressed"),
                     Mean("CORBA compressed"), 100 * Mean("CORBA compressed") / Mean("INDY compressed"));

@@ -13,8 +13,8 @@
 #              the download and with one chunk at a time, beside curl fetching the same files as
 #              plain GETs from nginx through the same proxy (target: at least half curl's rate);
 #   no change: the whole "compare_files" exchange for 20,000 files (about 400 MB) already equal
-#              to the server's (server_update --check), beside rsync -a --delete finding nothing
-#              to do between two such folders.
+#              to the server's (server_update --check, its CRC cache filled by an earlier check),
+#              beside rsync -a --delete finding nothing to do between two such folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +40,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# The client's kept file sums go with the rest of the run, not into the user's data folder.
+export XDG_DATA_HOME="$work/data"
 
 # One required resource covering every file of the root and of its sub-folders.
 cat > "$work/resources.xml" <<'XML'
@@ -173,6 +175,8 @@ cp -a "$work/tree" "$work/program_same"
 cp -a "$work/tree" "$work/rsync_same"
 start_server "$work/tree"
 sync
+# The first check also fills the CRC cache that the timed one finds, as the run before an
+# update check would.
 "$tool" --check "$url" "$work/program_same" | grep -q "up to date" || { echo "no change: the check found changes" >&2; exit 1; }
 t_check=$(seconds "$tool" --check "$url" "$work/program_same")
 t_rsync=$(seconds rsync -a --delete "$work/tree/" "$work/rsync_same/")

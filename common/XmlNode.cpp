@@ -2,6 +2,7 @@
 
 #include "common/XmlConformance.h"
 #include "platform/Exceptions.h"
+#include "platform/HeapReuse.h"
 
 #include <cstring>
 #include <string>
@@ -321,6 +322,9 @@ TXmlNode TXmlNode::NewDocument()
 
 TXmlNode TXmlNode::Parse(const QString& AText, TXmlParseResult& AResult)
 {
+    // The text in UTF-8 and pugixml's nodes take some MB for a long file list, freed with the
+    // document: the next reply should find them mapped.
+    KeepFreedMemoryForReuse();
     auto data = std::make_shared<TDocData>();
     // Checked before the parse, which rewrites the buffer in place.
     const TXmlViolation violation = ToUtf8AndFindXmlViolation(AText, data->Buffer);

@@ -12,6 +12,7 @@
 #include "engine/DownloadSink.h"
 #include "engine/DownloadWindow.h"
 #include "files/FilesList.h"
+#include "files/CrcCache.h"
 #include "files/ParallelCRC.h"
 #include "files/UpdaterTransaction.h"
 #include "files/VersionFiles.h"
@@ -258,6 +259,11 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement&
         return;
     // The server could answer for only one of two files its keys cannot tell apart.
     RaiseOnCaseTwins(*list, folder);
+    // Sums kept from an earlier run stand for files the file system says are unchanged; only
+    // the others are read.
+    TCrcCache cache(folder);
+    const int kept = cache.Apply(*list);
+    WriteLog(QStringLiteral("CRC cache: %1 of %2 files unchanged").arg(kept).arg(list->Count()));
     PrecomputeCRCs(*list);
     for (int i = 0; i < list->Count(); ++i) {
         const TFileInfo* info = list->GetData(i);
@@ -267,6 +273,7 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement&
         file.SetAttribute(QStringLiteral("TIME"), DateTimeToText(info->FileTime()));
         file.SetAttribute(QStringLiteral("CRC"), QString::number(info->CRC32()));
     }
+    cache.Save(*list);
 }
 
 QString TUpdateFromServer::ServerNameToKey(const QString& AName) const

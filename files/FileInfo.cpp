@@ -31,6 +31,10 @@ void TFileInfo::Assign(const QString& APath, const TFolderEntry& ASearchRec)
     FSize = ASearchRec.Size;
     FDT = DateTime::FromTimespec(ASearchRec.WriteTime);
     FMode = ASearchRec.Mode;
+    FDevice = ASearchRec.Device;
+    FInode = ASearchRec.Inode;
+    FWriteTime = ASearchRec.WriteTime;
+    FChangeTime = ASearchRec.ChangeTime;
 }
 
 QString TFileInfo::FullPath() const

@@ -34,10 +34,18 @@ public:
     void SetTag(int ATag) { FTag = ATag; }
     // Mode bits of the file as found (0 for a description made from values).
     mode_t Mode() const { return FMode; }
+    // What the file system said of the file when it was found (zero for a description made
+    // from values): together they tell whether the content may have changed since.
+    dev_t Device() const { return FDevice; }
+    ino_t Inode() const { return FInode; }
+    const struct timespec& WriteTimespec() const { return FWriteTime; }
+    const struct timespec& ChangeTime() const { return FChangeTime; }
 
     // Computed on first read and kept; a sum of 0 (empty or missing file) is computed again.
     quint32 CRC32() const;
     void CalcCRC32() const;
+    // A sum known without reading the file (one kept from an earlier run).
+    void SetCRC32(quint32 ACRC32) const { FCRC32 = ACRC32; }
 
 private:
     void Assign(const QString& APath, const TFolderEntry& ASearchRec);
@@ -49,4 +57,8 @@ private:
     qint64 FSize = 0;
     int FTag = 0;
     mode_t FMode = 0;
+    dev_t FDevice = 0;
+    ino_t FInode = 0;
+    struct timespec FWriteTime {};
+    struct timespec FChangeTime {};
 };

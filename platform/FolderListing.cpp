@@ -24,6 +24,9 @@ void FillEntry(const struct stat& AStat, TFolderEntry& AEntry)
     AEntry.Size = AStat.st_size;
     AEntry.WriteTime = AStat.st_mtim;
     AEntry.Mode = AStat.st_mode;
+    AEntry.Device = AStat.st_dev;
+    AEntry.Inode = AStat.st_ino;
+    AEntry.ChangeTime = AStat.st_ctim;
 }
 
 } // namespace

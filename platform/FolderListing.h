@@ -1,7 +1,8 @@
 #pragma once
 // Reading a folder's entries with what a file list needs of each: name, kind, size, last
-// write time and mode. A symbolic link is described by what it names (and marked as a link);
-// an entry that vanishes while the folder is read, or a link that leads nowhere, is left out.
+// write time and mode, and what tells one version of a file from another without reading it
+// (device, inode, change time). A symbolic link is described by what it names (and marked as a
+// link); an entry that vanishes while the folder is read, or a link that leads nowhere, is left out.
 
 #include <QList>
 #include <QString>
@@ -20,6 +21,9 @@ struct TFolderEntry {
     qint64 Size = 0;
     struct timespec WriteTime {};
     mode_t Mode = 0;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    struct timespec ChangeTime {};
 };
 
 // The entries of APath without "." and "..", in the order the file system gives them.

@@ -81,13 +81,23 @@ QString TfxHttpParams::GetURLStr() const
 
 QString URLEncode(const QString& AText)
 {
-    QString result;
-    result.reserve(AText.size());
+    // A task travels whole in one field (a hundred KB and more, every sixth character a
+    // punctuation mark): one pass to size the text, one to fill it, no text per character.
+    static constexpr char16_t Hex[] = u"0123456789ABCDEF";
+    qsizetype encoded = 0;
+    for (QChar ch : AText)
+        encoded += IsEncoded(ch.unicode());
+    QString result(AText.size() + 2 * encoded, Qt::Uninitialized);
+    QChar* out = result.data();
     for (QChar ch : AText) {
-        if (IsEncoded(ch.unicode()))
-            result += u'%' + QStringLiteral("%1").arg(ch.unicode(), 2, 16, QLatin1Char('0')).toUpper();
-        else
-            result += ch;
+        const char16_t c = ch.unicode();
+        if (IsEncoded(c)) {
+            *out++ = u'%';
+            *out++ = Hex[c >> 4];
+            *out++ = Hex[c & 15];
+        } else {
+            *out++ = ch;
+        }
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #include "common/ENError.h"
 #include "common/MessageBoxFlags.h"
 #include "engine/UpdateFromServer.h"
+#include "files/CrcCache.h"
 #include "files/UpdaterTransaction.h"
 #include "platform/Exceptions.h"
 #include "platform/TerminationSignals.h"
@@ -109,6 +110,39 @@ TEST_F(UpdateFromServer, SecondRunFindsNothingToDo)
     EXPECT_EQ(SnapshotFolder(Program.Path()), updated);
     EXPECT_TRUE(LogHas("Changed files: 0"));
     EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/get_file"), sent);
+}
+
+TEST_F(UpdateFromServer, KeptSumsGiveTheCompareOfReadSumsAndNeverHideAChange)
+{
+    // The program's files look written an hour before the run, so their sums are kept.
+    TCrcCache::SetClockOffsetForTesting(3600LL * 1'000'000'000);
+    struct TClockBack {
+        ~TClockBack() { TCrcCache::SetClockOffsetForTesting(0); }
+    } clockBack;
+    StartServer();
+    TUpdateFromServer engine(Program.Path());
+    const QStringList resources = engine.GetResourceNames();
+    const QString read = engine.CompareFiles(resources).Xml();
+    const QRegularExpressionMatch first
+        = QRegularExpression(QStringLiteral("CRC cache: 0 of (\\d+) files unchanged")).match(QString::fromLocal8Bit(LogBytes()));
+    ASSERT_TRUE(first.hasMatch());
+    const QString listed = first.captured(1);
+    ASSERT_GT(listed.toInt(), 0);
+    EXPECT_EQ(engine.CompareFiles(resources).Xml(), read);
+    EXPECT_TRUE(LogHas(QStringLiteral("CRC cache: %1 of %1 files unchanged").arg(listed)));
+
+    // Same size, same time, other bytes: only the sum tells, and the server must hear the new one.
+    const QString same = Program.FilePath("same.bpl");
+    ASSERT_FALSE(read.contains("same.bpl"));
+    QFile file(same);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.write("U");
+    file.close();
+    SetModificationTime(same, 1700000000);
+    const QString changed = engine.CompareFiles(resources).Xml();
+    EXPECT_TRUE(changed.contains("same.bpl"));
+    ASSERT_TRUE(QDir(TCrcCache::DefaultFolder()).removeRecursively());
+    EXPECT_EQ(engine.CompareFiles(resources).Xml(), changed);
 }
 
 TEST_F(UpdateFromServer, CompleteNewVersionWithMatchingCrcIsNotDownloadedAgain)

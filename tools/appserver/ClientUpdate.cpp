@@ -115,6 +115,7 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
     struct TClientFile {
         qint64 Size;
         quint32 Crc;
+        bool OnServer;
     };
     // Some ten thousand entries as a rule: each key is lowered once and the tables sized once.
     const pugi::xml_node clientList = ChildIgnoringCase(ARequest, "FILE");
@@ -123,40 +124,52 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
         ++clientCount;
     QHash<QString, TClientFile> clientFiles; // lower-case key
     clientFiles.reserve(clientCount);
-    QStringList clientOrder;
-    clientOrder.reserve(clientCount);
+    std::vector<std::pair<QString, QString>> clientOrder; // key, lower-case key
+    clientOrder.reserve(size_t(clientCount));
     for (pugi::xml_node item : clientList.children()) {
         if (item.type() != pugi::node_element)
             continue;
-        const QString key = TPublishedTree::SafeParts(AttrText(item, "NAME")).join(QLatin1Char('\\'));
+        QString key = TPublishedTree::SafeParts(AttrText(item, "NAME")).join(QLatin1Char('\\'));
         const qint64 size = IntAttr(item, "SIZE", -1);
         const quint32 crc = quint32(IntAttr(item, "CRC", 0) & 0xFFFFFFFF);
-        const QString lower = key.toLower();
-        if (!clientFiles.contains(lower))
-            clientOrder.append(key);
-        clientFiles.insert(lower, {size, crc});
+        QString lower = key.toLower();
+        const qsizetype before = clientFiles.size();
+        clientFiles.insert(lower, TClientFile {size, crc, false}); // a repeated name: the last one counts
+        if (clientFiles.size() != before)
+            clientOrder.emplace_back(std::move(key), std::move(lower));
     }
 
     const QList<QStringList> masks = FTree.MasksOf(resourceNames);
     const std::vector<TPublishedFile> serverFiles = FTree.List(resourceNames);
-    QHash<QString, bool> serverKeys;
-    serverKeys.reserve(qsizetype(serverFiles.size()));
+    struct TCopy {
+        const TPublishedFile* File;
+        quint32 Crc;
+    };
+    std::vector<TCopy> copies;
+    for (const TPublishedFile& file : serverFiles) {
+        const quint32 crc = FTree.Crc32(file);
+        const auto it = clientFiles.find(file.LowerKey);
+        if (it != clientFiles.end()) {
+            it->OnServer = true;
+            if (it->Size == file.Size && it->Crc == crc)
+                continue;
+        }
+        copies.push_back({&file, crc});
+    }
+    // Only what the reply names is put in order: nothing at all when the client is up to date.
+    std::sort(copies.begin(), copies.end(), [](const TCopy& A, const TCopy& B) {
+        return A.File->Key.compare(B.File->Key, Qt::CaseInsensitive) < 0;
+    });
     pugi::xml_document doc;
     pugi::xml_node reply = doc.append_child("CLIENTUPDATE");
-    for (const TPublishedFile& file : serverFiles) {
-        const QString lower = file.Key.toLower();
-        serverKeys.insert(lower, true);
-        const quint32 crc = FTree.Crc32(file);
-        const auto it = clientFiles.constFind(lower);
-        if (it != clientFiles.constEnd() && it->Size == file.Size && it->Crc == crc)
-            continue;
+    for (const TCopy& copy : copies) {
         pugi::xml_node instruction = reply.append_child("FILE");
         instruction.append_attribute("action").set_value("copy");
-        SetAttr(instruction, "NAME", file.Key);
-        instruction.append_attribute("CRC").set_value(static_cast<unsigned long long>(crc));
+        SetAttr(instruction, "NAME", copy.File->Key);
+        instruction.append_attribute("CRC").set_value(static_cast<unsigned long long>(copy.Crc));
     }
-    for (const QString& key : std::as_const(clientOrder)) {
-        if (serverKeys.contains(key.toLower()))
+    for (const auto& [key, lower] : clientOrder) {
+        if (clientFiles.value(lower).OnServer)
             continue;
         // Only files the requested resources cover are the server's to delete.
         const bool covered = std::any_of(masks.begin(), masks.end(),

@@ -121,7 +121,8 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
         if (!StatFile(path, file))
             continue;
         file.Key = key;
-        AFound.insert(key.toLower(), file);
+        file.LowerKey = key.toLower();
+        AFound.insert(file.LowerKey, file);
     }
 }
 
@@ -135,11 +136,8 @@ std::vector<TPublishedFile> TPublishedTree::List(const QStringList& AResourceNam
     }
     std::vector<TPublishedFile> files;
     files.reserve(size_t(found.size()));
-    for (auto it = found.cbegin(); it != found.cend(); ++it)
-        files.push_back(it.value());
-    std::sort(files.begin(), files.end(), [](const TPublishedFile& A, const TPublishedFile& B) {
-        return A.Key.compare(B.Key, Qt::CaseInsensitive) < 0;
-    });
+    for (auto it = found.begin(); it != found.end(); ++it)
+        files.push_back(std::move(it.value()));
     return files;
 }
 

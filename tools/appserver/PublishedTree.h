@@ -19,6 +19,7 @@
 
 struct TPublishedFile {
     QString Key;       // relative path, folder parts joined with "\"
+    QString LowerKey;  // Key in lower case, the form files are matched by
     std::string Path;  // native path under the root
     qint64 Size = 0;
     struct timespec ModTime {};
@@ -33,7 +34,7 @@ public:
     const QString& Root() const { return FRoot; }
     const TResourceList& Resources() const { return FResources; }
 
-    // The files of the named resources, sorted by key ignoring case, each key once.
+    // The files of the named resources, each key (ignoring case) once, in no particular order.
     // Raises EServerFault for an unknown resource name.
     std::vector<TPublishedFile> List(const QStringList& AResourceNames) const;
 

@@ -1,0 +1,72 @@
+#pragma once
+// The CRC-32 sums of a program folder's files kept from one run to the next, so that telling
+// the server what an unchanged folder holds reads no file content. The cache lives outside the
+// folder, in the user's data folder ("<data>/<AppName>/CrcCache/"), one file per program
+// folder, replaced whole on every save.
+//
+// A kept sum stands for a file only while the file system says the file is the very one that
+// was read: same device, inode, size, and modification and change times to the nanosecond.
+// Any write to a file moves its change time, but only to the file system's clock tick, so a
+// file changed within a tick of being read keeps its times: a sum is kept only for a file whose
+// times lie at least TrustMargin before the moment its reading began.
+//
+// The cache file is outside input like any other (another program's version of it, another
+// folder's, cut short, damaged, or of any size): it is bounded, checked whole, and ignored on
+// any doubt. Ignoring it costs time, never a wrong sum.
+
+#include <QHash>
+#include <QString>
+
+#include <ctime>
+#include <sys/types.h>
+
+class TFilesList;
+
+class TCrcCache {
+public:
+    // The coarsest time step of the file systems a program folder may sit on (FAT's two
+    // seconds), with room for a clock tick.
+    static constexpr qint64 TrustMarginNanos = 2'000'000'000;
+    // A cache file larger than this is not read (some hundred bytes a file are plenty).
+    static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+    static constexpr quint32 MaxEntries = 1'000'000;
+    // Raised when the layout changes, so another version's file is ignored.
+    static constexpr quint32 FormatVersion = 1;
+
+    // The cache of the program folder AFolder, kept in ACacheFolder (DefaultFolder() when empty).
+    explicit TCrcCache(const QString& AFolder, const QString& ACacheFolder = QString());
+
+    // "<data>/<AppName>/CrcCache"; empty when there is no data folder to put it in.
+    static QString DefaultFolder();
+    // The cache file's path (empty when there is no folder for it).
+    const QString& FileName() const { return FFileName; }
+
+    // Reads the cache file and sets the sum of every file of AList that it may vouch for; the
+    // rest are left to be read. Also marks the moment after which sums are read (see Save).
+    // Returns how many sums it set. Never throws: an unreadable cache sets none.
+    int Apply(const TFilesList& AList);
+    // Writes the sums of AList (read after Apply) that a later run may trust. Failures are
+    // logged and otherwise ignored: the next run reads the files again.
+    void Save(const TFilesList& AList) const;
+
+    // Only for tests: moves the clock the cache reads by ANanos, so files just written can
+    // stand for files written long ago.
+    static void SetClockOffsetForTesting(qint64 ANanos);
+
+private:
+    struct TEntry {
+        quint64 Device = 0;
+        quint64 Inode = 0;
+        qint64 Size = 0;
+        qint64 WriteNanos = 0;
+        qint64 ChangeNanos = 0;
+        quint32 Crc = 0;
+    };
+    bool Load(QHash<QString, TEntry>& AEntries) const;
+    QByteArray Serialize(const TFilesList& AList) const;
+    bool Parse(const QByteArray& AData, QHash<QString, TEntry>& AEntries) const;
+
+    QString FFolder;
+    QString FFileName;
+    struct timespec FReadStart {};
+};
