@@ -52,6 +52,7 @@ void TDispatcher::ExecuteTask(TPreparedRequest& APrepared, const TFaultRule* ALo
     TTaskCall call;
     call.Method = QString::fromStdString(APrepared.Wire.Method);
     call.SessionId = APrepared.Wire.SessionId;
+    call.Peer = QString::fromStdString(APrepared.Wire.Peer);
     call.Login = call.SessionId != 0 ? FSessions.Touch(call.SessionId) : QString();
     const TParsedTask& task = *APrepared.Task;
     AInfo.ZipAsked = task.ZipResult;
