@@ -163,8 +163,7 @@ public:
             FDispatcher.Prepare(std::move(wire), prepared);
             FWhat = QString::fromStdString(prepared.Wire.Method);
             if (!prepared.Object.isEmpty())
-                FWhat += QLatin1Char(' ') + prepared.Object
-                    + (prepared.Action.isEmpty() ? QString() : QLatin1Char('/') + prepared.Action);
+                FWhat += QLatin1Char(' ') + RequestLabel(prepared);
             FHadSession = prepared.Wire.SessionId != 0;
             rule = FFaults.Take(false, QString::fromStdString(prepared.Wire.Method), prepared.Object, prepared.Action);
         } catch (const EServerFault& fault) {

@@ -17,6 +17,7 @@
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,7 +29,7 @@ void LogLine(const httplib::Request& ARequest, const TPreparedRequest& APrepared
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart).count();
     QString what = QString::fromStdString(APrepared.Wire.Method.empty() ? std::string("-") : APrepared.Wire.Method);
     if (!APrepared.Object.isEmpty())
-        what += QLatin1Char(' ') + APrepared.Object + (APrepared.Action.isEmpty() ? QString() : QLatin1Char('/') + APrepared.Action);
+        what += QLatin1Char(' ') + RequestLabel(APrepared);
     const QByteArray line = QStringLiteral("%1 %2:%3 POST %4 session=%5 -> %6 %7 bytes %8 ms%9\n")
                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
                                     QString::fromStdString(ARequest.remote_addr))
@@ -64,7 +65,8 @@ public:
 
     void Start()
     {
-        svr_sock_ = ::eventfd(0, EFD_CLOEXEC);
+        FIdle = ::eventfd(0, EFD_CLOEXEC);
+        svr_sock_ = FIdle;
         FLoop = std::thread([this] { listen_after_bind(); });
         while (!is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -72,8 +74,11 @@ public:
 
     void Finish()
     {
+        // Ready at last, the descriptor is no socket: the loop's accept fails, and the loop
+        // closes it and ends.
         if (FLoop.joinable()) {
-            stop();
+            const uint64_t one = 1;
+            (void)::write(FIdle, &one, sizeof one);
             FLoop.join();
         }
     }
@@ -91,6 +96,7 @@ private:
         void shutdown() override {}
     };
     std::thread FLoop;
+    int FIdle = -1;
 };
 
 THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, const THttpLimits& ALimits)
