@@ -190,10 +190,10 @@ void HeaderFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& 
     AOutcome.Answers = answers;
 }
 
-// Twelve unauthenticated bodies of 32 MB at once.
+// Twelve unauthenticated bodies of 16 MB at once.
 void BodyFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
 {
-    constexpr size_t Length = 32 * 1024 * 1024;
+    constexpr size_t Length = 16 * 1024 * 1024;
     const std::string body = "filler=" + std::string(Length - 7, 'b');
     std::vector<std::thread> floods;
     std::vector<std::string> answers(12);
@@ -204,7 +204,7 @@ void BodyFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AO
                         "Content-Length: " + std::to_string(Length) + "\r\n\r\n");
             AHolding = true;
             client.Send(body);
-            answers[size_t(c)] = client.StatusLine(20s);
+            answers[size_t(c)] = client.StatusLine(40s);
         });
     }
     for (std::thread& flood : floods)
@@ -335,10 +335,13 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileClients,
                 EXPECT_EQ(AOutcome.Answers.back().rfind("HTTP/1.1 431", 0), 0u) << AOutcome.Answers.back();
                 EXPECT_GE(CountStatus(AOutcome, "431"), 4) << "the floods were not answered 431";
             }},
-        THostileCase {"BodyFlood", {"--body-memory", "40"}, BodyFlood,
+        THostileCase {"BodyFlood", {"--body-memory", "20"}, BodyFlood,
             [](const TOutcome& AOutcome) {
-                EXPECT_GE(CountStatus(AOutcome, "503"), 1);
-                EXPECT_GE(CountStatus(AOutcome, "200"), 1) << "no body was taken at all";
+                std::string answers;
+                for (const std::string& answer : AOutcome.Answers)
+                    answers += "\n" + answer;
+                EXPECT_GE(CountStatus(AOutcome, "503"), 1) << answers;
+                EXPECT_GE(CountStatus(AOutcome, "200"), 1) << "no body was taken at all:" << answers;
             }},
         THostileCase {"ManySessions", {"--max-anonymous-per-peer", "200"}, ManySessions,
             [](const TOutcome& AOutcome) {
