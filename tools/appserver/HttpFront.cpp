@@ -599,8 +599,3 @@ std::string THttpFront::TakeBody()
         body.swap(*CurrentBody);
     return body;
 }
-
-size_t THttpFront::BodyBytesInFlight() const
-{
-    return FImpl->BodyBytes.load();
-}

@@ -57,9 +57,6 @@ public:
     // The body of the request the calling worker serves, handed over once (empty afterwards).
     static std::string TakeBody();
 
-    // Bytes of bodies held now (for the tests' and the log's sake).
-    size_t BodyBytesInFlight() const;
-
 private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;

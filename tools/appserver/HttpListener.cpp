@@ -106,8 +106,9 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, con
     , FFront(ALimits, [this](httplib::Stream& AStream) { return FServer->Serve(AStream); })
 {
     FServer->set_payload_max_length(ALimits.MaxBody);
-    // The reading handler: the library's own form reading refuses bodies over 8 KB, and a
-    // task in a form (a long file list without client compression) is often larger.
+    // A handler with a content reader, so that the library leaves the body alone: the front
+    // has collected it already (the library's own form reading would also refuse bodies over
+    // 8 KB, and a task in a form, a long file list without client compression, is often larger).
     FServer->Post(".*", [this](const httplib::Request& ARequest, httplib::Response& AResponse,
                             const httplib::ContentReader& AReader) {
         const auto start = std::chrono::steady_clock::now();
