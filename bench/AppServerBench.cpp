@@ -1,6 +1,8 @@
 // Chunks per second that the reference server serves to one keep-alive client ("get_file"
 // of 100000 bytes, about 133 KB of reply), beside nginx serving a static file of the same
-// size over one keep-alive connection; and the Base64 encoder beside Qt's.
+// size over one keep-alive connection; and the Base64 encoder beside Qt's. Then the server
+// under hostile clients: a normal client's requests while 100 slow clients hold connections
+// open, beside the same without them; and logins with 1,000 and with 40,000 live sessions.
 // Both servers run as separate processes on 127.0.0.1, started and stopped here.
 
 #include "tools/appserver/Base64.h"
@@ -116,8 +118,13 @@ public:
                 return false;
         }
         // Keep-alive without pipelining: nothing may follow the reply.
+        FBodyAt = headerEnd + 4;
+        FBodySize = ABodySize;
         return have == total;
     }
+
+    // The body of the last reply.
+    std::string_view Body() const { return std::string_view(FBuffer.data() + FBodyAt, FBodySize); }
 
 private:
     static size_t FindHeader(std::string_view AHead, std::string_view ALowerName)
@@ -189,6 +196,8 @@ private:
     int FPort;
     int FSocket = -1;
     std::vector<char> FBuffer;
+    size_t FBodyAt = 0;
+    size_t FBodySize = 0;
 };
 
 bool StartAppServer(TBenchState& AState)
@@ -202,8 +211,9 @@ bool StartAppServer(TBenchState& AState)
         return false;
     file.close();
     AState.AppServer.setProgram(QStringLiteral(UPDATER_BUILD_DIR "/tools/appserver/appserver"));
+    // One address opens the 40,000 anonymous sessions of the login benchmark.
     AState.AppServer.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--root"),
-        AState.Dir.path()});
+        AState.Dir.path(), QStringLiteral("--max-anonymous-per-peer"), QStringLiteral("100000")});
     AState.AppServer.setStandardErrorFile(QProcess::nullDevice());
     AState.AppServer.start();
     if (!AState.AppServer.waitForStarted() || !AState.AppServer.waitForReadyRead(20000))
@@ -312,6 +322,102 @@ void BM_NginxStaticSameSize(benchmark::State& AState)
         "GET /chunk.xml HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(State->NginxPort) + "\r\n\r\n");
 }
 BENCHMARK(BM_NginxStaticSameSize)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
+
+std::string FormRequest(const std::string& ABody)
+{
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(State->AppPort)
+        + "\r\nContent-Type: application/x-www-form-urlencoded;charset=utf-8\r\nContent-Length: "
+        + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
+}
+
+// Connections that sent the start of a request and then nothing: each waits for its head
+// time-out on the server (10 s, longer than a benchmark run).
+std::vector<int> SlowConnections(int ACount)
+{
+    std::vector<int> sockets;
+    for (int i = 0; i < ACount; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(State->AppPort));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            static const char start[] = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: a";
+            (void)send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
+        }
+        sockets.push_back(fd);
+    }
+    return sockets;
+}
+
+// A session check (no session, a small reply): the request rate of a normal client, with
+// range(0) slow clients holding connections meanwhile.
+void BM_AppServerBesideSlowClients(benchmark::State& AState)
+{
+    if (State->AppPort == 0) {
+        AState.SkipWithError("appserver did not start");
+        return;
+    }
+    const std::vector<int> slow = SlowConnections(int(AState.range(0)));
+    const std::string request = FormRequest("method=job%5Fprocess&sessionid=0&task="
+        + PercentEncode(Task("SESSIONPROVIDER", "check_sessions_count", "LOGIN=\"nobody\"")));
+    TKeepAliveClient client(State->AppPort);
+    for (auto _ : AState) {
+        int status = 0;
+        size_t size = 0;
+        if (!client.Exchange(request, status, size) || status != 200) {
+            AState.SkipWithError("bad reply");
+            break;
+        }
+    }
+    AState.SetItemsProcessed(AState.iterations());
+    for (const int fd : slow)
+        close(fd);
+}
+BENCHMARK(BM_AppServerBesideSlowClients)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
+
+// An anonymous login and the logout of its session, with range(0) other live sessions.
+void BM_AppServerLogin(benchmark::State& AState)
+{
+    if (State->AppPort == 0) {
+        AState.SkipWithError("appserver did not start");
+        return;
+    }
+    static int open = 0; // sessions opened by earlier runs stay live
+    const std::string login = FormRequest("method=job%5Fprocess&sessionid=0&task="
+        + PercentEncode(Task("SESSIONPROVIDER", "login",
+            "LOGIN=\"nobody\" PASSWORD=\"" + PasswordForm(QString()).toStdString() + "\" BUDGET_ID=\"0\"")));
+    TKeepAliveClient client(State->AppPort);
+    int status = 0;
+    size_t size = 0;
+    for (; open < AState.range(0); ++open) {
+        if (!client.Exchange(login, status, size) || status != 200) {
+            AState.SkipWithError("login failed while opening the live sessions");
+            return;
+        }
+    }
+    const std::string logoutTask = PercentEncode(Task("SESSIONPROVIDER", "logout", ""));
+    for (auto _ : AState) {
+        if (!client.Exchange(login, status, size) || status != 200) {
+            AState.SkipWithError("login failed");
+            break;
+        }
+        const std::string_view body = client.Body();
+        const size_t at = body.find("SESSION_ID=\"");
+        if (at == std::string_view::npos) {
+            AState.SkipWithError("no session in the reply");
+            break;
+        }
+        const std::string id(body.substr(at + 12, body.find('"', at + 12) - at - 12));
+        if (!client.Exchange(FormRequest("method=job%5Fprocess&sessionid=" + id + "&task=" + logoutTask), status, size)
+            || status != 200) {
+            AState.SkipWithError("logout failed");
+            break;
+        }
+    }
+    AState.SetItemsProcessed(AState.iterations());
+}
+BENCHMARK(BM_AppServerLogin)->Arg(1000)->Arg(40000)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
 
 void BM_Base64Table(benchmark::State& AState)
 {

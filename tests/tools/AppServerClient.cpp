@@ -4,6 +4,8 @@
 #include "tools/appserver/SessionStore.h"
 #include "tools/appserver/WireRequest.h"
 
+#include <QFile>
+
 #include <pugixml.hpp>
 
 #include <sstream>
@@ -89,4 +91,16 @@ std::string AttrOf(const std::string& AXml, const std::string& AName)
         return {};
     const pugi::xpath_node found = doc.select_node(("//*[@" + AName + "]").c_str());
     return found ? found.node().attribute(AName.c_str()).value() : std::string();
+}
+
+qint64 PeakMemoryKb(qint64 APid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(APid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }

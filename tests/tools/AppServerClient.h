@@ -38,5 +38,8 @@ public:
     httplib::Client Http;
 };
 
+// The peak resident memory of a process so far (VmHWM of /proc), in KB; -1 when unknown.
+qint64 PeakMemoryKb(qint64 APid);
+
 // The value of attribute AName in the first element of AXml that has it; empty when none.
 std::string AttrOf(const std::string& AXml, const std::string& AName);

@@ -333,6 +333,9 @@ TEST_F(AppServerDatasetTest, ErrorRepliesNameWhatIsWrong)
     ASSERT_EQ(lines.size(), 1 + int(cases.size()) + 5) << Server->Log().toStdString(); // the login first
     EXPECT_EQ(lines.filter(QStringLiteral("[error reply]")).size(), int(cases.size()) + 5);
     EXPECT_EQ(lines.filter(QStringLiteral("job_process DATASETFETCH/fetch")).size(), int(cases.size()) + 1);
+    // A fetch names the provider it asked for, so the log tells which data was read.
+    EXPECT_EQ(lines.filter(QStringLiteral("DATASETFETCH/fetch provider=payments ")).size(), 11);
+    EXPECT_EQ(lines.filter(QStringLiteral("DATASETFETCH/fetch provider=nothing ")).size(), 1);
 }
 
 TEST(AppServerDatasetScript, AScriptIsServedAndABrokenOneStopsTheStart)

@@ -19,18 +19,6 @@
 
 namespace {
 
-qint64 PeakMemoryKb(qint64 APid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(APid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 TEST(AppServerLoad, FiftyConcurrentDownloadsEachGetTheirFileWithBoundedMemory)
 {
     constexpr int Clients = 50;

@@ -33,7 +33,8 @@ TResourceList LoadResources(const QString& AFileName)
 
 struct TAppServer::TParts {
     explicit TParts(const TServerOptions& AOptions)
-        : Certificates(AOptions.CertAuthorityFile, AOptions.CertUsers)
+        : Sessions(std::chrono::hours(8), AOptions.AnonymousPerPeer)
+        , Certificates(AOptions.CertAuthorityFile, AOptions.CertUsers)
         , Tree(AOptions.Root, LoadResources(AOptions.ResourcesFile))
         , Update(Tree, AOptions.Update)
         , Provider(Sessions, Certificates)
@@ -42,7 +43,7 @@ struct TAppServer::TParts {
         , Public(Certificates)
         , Runner(Sessions, Faults)
         , Dispatcher(Runner, Jobs, Sessions, Faults)
-        , Listener(Dispatcher, Faults, AOptions.Threads)
+        , Listener(Dispatcher, Faults, AOptions.Http)
         , Corba(Dispatcher, Faults, Sessions)
     {
     }

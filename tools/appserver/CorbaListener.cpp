@@ -4,10 +4,12 @@
 #include "platform/Exceptions.h"
 #include "tools/appserver/Dispatcher.h"
 #include "tools/appserver/FaultRules.h"
+#include "tools/appserver/LookupGuard.h"
 #include "tools/appserver/ServerFault.h"
 #include "tools/appserver/SessionStore.h"
 #include "transport/servintf/servintf.hh"
 
+#include <omniORB4/omniInterceptors.h>
 #include <omniORB4/sslContext.h>
 
 #include <pugixml.hpp>
@@ -35,6 +37,24 @@ namespace {
 constexpr int MaxMessageBytes = int(MaxRequestText) + 16 * 1024 * 1024;
 
 std::mutex LogLock;
+
+// The address of the client whose call this ORB thread serves ("giop:tcp:127.0.0.1:40212"
+// gives "127.0.0.1"): the ORB tells it to an interceptor, not to the servant.
+thread_local std::string CallPeer;
+
+CORBA::Boolean NotePeer(omni::omniInterceptors::serverReceiveRequest_T::info_T& AInfo)
+{
+    std::string address = AInfo.peeraddress() != nullptr ? AInfo.peeraddress() : "";
+    for (const char* scheme : {"giop:tcp:", "giop:ssl:"}) {
+        if (address.rfind(scheme, 0) == 0)
+            address.erase(0, std::strlen(scheme));
+    }
+    const size_t colon = address.rfind(':');
+    if (colon != std::string::npos)
+        address.erase(colon);
+    CallPeer = address;
+    return true;
+}
 
 std::string Text(const ServIntf::Octets& AOctets)
 {
@@ -108,14 +128,16 @@ int FreePort(const QString& AHost)
 // One call as the dispatcher sees it: the wire request the HTTP client would have sent.
 class TCorbaCall {
 public:
-    TCorbaCall(TDispatcher& ADispatcher, TFaultRules& AFaults, TSessionStore& ASessions, const char* AMethod,
-        CORBA::ULong ASession)
+    TCorbaCall(TDispatcher& ADispatcher, TFaultRules& AFaults, TSessionStore& ASessions, TLookupGuard& ALookups,
+        const char* AMethod, CORBA::ULong ASession)
         : FDispatcher(ADispatcher)
         , FFaults(AFaults)
         , FSessions(ASessions)
+        , FLookups(ALookups)
         , FStart(std::chrono::steady_clock::now())
     {
         FWire.Method = AMethod;
+        FWire.Peer = CallPeer;
         FWire.SessionId = FullSession(ASession);
     }
 
@@ -141,8 +163,7 @@ public:
             FDispatcher.Prepare(std::move(wire), prepared);
             FWhat = QString::fromStdString(prepared.Wire.Method);
             if (!prepared.Object.isEmpty())
-                FWhat += QLatin1Char(' ') + prepared.Object
-                    + (prepared.Action.isEmpty() ? QString() : QLatin1Char('/') + prepared.Action);
+                FWhat += QLatin1Char(' ') + RequestLabel(prepared);
             FHadSession = prepared.Wire.SessionId != 0;
             rule = FFaults.Take(false, QString::fromStdString(prepared.Wire.Method), prepared.Object, prepared.Action);
         } catch (const EServerFault& fault) {
@@ -199,12 +220,29 @@ public:
 
     void SetOutcome(const QString& AOutcome) { FOutcome = AOutcome; }
 
+    // The live session whose id ends in ASession (touched), or 0. A peer that failed too many
+    // lookups lately learns nothing: its call is refused before any lookup.
+    qint64 LiveSession(CORBA::ULong ASession)
+    {
+        if (!FLookups.Allowed(FWire.Peer)) {
+            FOutcome = QStringLiteral("NO_PERMISSION");
+            FNote = QStringLiteral("too many unknown sessions from ") + QString::fromStdString(FWire.Peer);
+            throw CORBA::NO_PERMISSION(0, CORBA::COMPLETED_NO);
+        }
+        const qint64 full = FSessions.FindByLow32(ASession);
+        if (full == 0 || FSessions.Touch(full).isEmpty()) {
+            FLookups.Failed(FWire.Peer);
+            return 0;
+        }
+        return full;
+    }
+
 private:
     qint64 FullSession(CORBA::ULong ASession)
     {
         if (ASession == 0)
             return 0;
-        const qint64 full = FSessions.FindByLow32(ASession);
+        const qint64 full = LiveSession(ASession);
         // An id the server does not know stays unknown, so the request meets the same refusal
         // as over HTTP.
         return full != 0 ? full : qint64(ASession);
@@ -228,6 +266,7 @@ private:
     TDispatcher& FDispatcher;
     TFaultRules& FFaults;
     TSessionStore& FSessions;
+    TLookupGuard& FLookups;
     TWireRequest FWire;
     std::chrono::steady_clock::time_point FStart;
     QString FWhat;
@@ -243,10 +282,11 @@ struct TParts {
     TDispatcher& Dispatcher;
     TFaultRules& Faults;
     TSessionStore& Sessions;
+    TLookupGuard& Lookups;
 
     TCorbaCall Call(const char* AMethod, CORBA::ULong ASession) const
     {
-        return TCorbaCall(Dispatcher, Faults, Sessions, AMethod, ASession);
+        return TCorbaCall(Dispatcher, Faults, Sessions, Lookups, AMethod, ASession);
     }
 };
 
@@ -338,9 +378,8 @@ public:
 
     CORBA::Boolean session_alive(CORBA::ULong ASession) override
     {
-        TCorbaCall call = FParts.Call("session_alive", ASession);
-        const qint64 full = ASession == 0 ? 0 : FParts.Sessions.FindByLow32(ASession);
-        const bool alive = full != 0 && !FParts.Sessions.Touch(full).isEmpty();
+        TCorbaCall call = FParts.Call("session_alive", 0);
+        const bool alive = ASession != 0 && call.LiveSession(ASession) != 0;
         call.SetOutcome(alive ? QStringLiteral("alive") : QStringLiteral("unknown"));
         return alive;
     }
@@ -352,6 +391,7 @@ private:
 } // namespace
 
 struct TCorbaListener::TImpl {
+    std::unique_ptr<TLookupGuard> Lookups;
     TParts Parts;
     CORBA::ORB_var Orb;
     std::unique_ptr<TTransactEngineServant> Engine;
@@ -362,8 +402,11 @@ struct TCorbaListener::TImpl {
 };
 
 TCorbaListener::TCorbaListener(TDispatcher& ADispatcher, TFaultRules& AFaults, TSessionStore& ASessions)
-    : FImpl(std::make_unique<TImpl>(TImpl {TParts {ADispatcher, AFaults, ASessions}, {}, {}, {}, {}, {}, {}, {}, false}))
 {
+    auto lookups = std::make_unique<TLookupGuard>();
+    TLookupGuard& guard = *lookups;
+    FImpl = std::make_unique<TImpl>(
+        TImpl {std::move(lookups), TParts {ADispatcher, AFaults, ASessions, guard}, {}, {}, {}, {}, {}, {}, {}, false});
 }
 
 TCorbaListener::~TCorbaListener()
@@ -406,6 +449,8 @@ int TCorbaListener::Start(const TCorbaOptions& AOptions)
     argv.push_back(nullptr);
     try {
         FImpl->Orb = CORBA::ORB_init(argc, argv.data());
+        FImpl->Lookups->SetPolicy(TLookupGuard::PerMinute(AOptions.FailedLookupsPerMinute));
+        omniORB::getInterceptors()->serverReceiveRequest.add(NotePeer);
         CORBA::Object_var object = FImpl->Orb->resolve_initial_references("omniINSPOA");
         PortableServer::POA_var poa = PortableServer::POA::_narrow(object.in());
         FImpl->Engine = std::make_unique<TTransactEngineServant>(FImpl->Parts);

@@ -17,6 +17,11 @@ bool ParseCorbaOption(const QString& AOption, const std::function<QString()>& AV
             throw EConvertError(QStringLiteral("--corba: port out of range"));
         AOptions.Host = address.left(colon);
         AOptions.Port = port;
+    } else if (AOption == QLatin1String("--corba-failed-lookups")) {
+        bool ok = false;
+        AOptions.FailedLookupsPerMinute = AValue().toInt(&ok);
+        if (!ok || AOptions.FailedLookupsPerMinute < 1)
+            throw EConvertError(QStringLiteral("--corba-failed-lookups: a number of at least 1"));
     } else if (AOption == QLatin1String("--corba-ssl")) {
         AOptions.SSL = true;
     } else if (AOption == QLatin1String("--corba-cert")) {
@@ -50,5 +55,6 @@ QString CorbaUsage()
         "  --corba-ssl               CORBA over SSL only (needs --corba-cert)\n"
         "  --corba-cert FILE         PEM file with the server's certificate and private key\n"
         "  --corba-key-password-file FILE  the private key's password (first line)\n"
-        "  --corba-ca FILE           authorities of client certificates (default: --corba-cert)\n");
+        "  --corba-ca FILE           authorities of client certificates (default: --corba-cert)\n"
+        "  --corba-failed-lookups N  calls naming an unknown session that one address may make per minute (default 60)\n");
 }

@@ -5,6 +5,7 @@
 //   --corba-cert FILE             PEM file with the server's certificate and private key
 //   --corba-key-password-file F   the key's password, first line of F (never on the command line)
 //   --corba-ca FILE               authorities of client certificates (default: the certificate's own file)
+//   --corba-failed-lookups N      calls naming an unknown session one address may make per minute
 
 #include <QString>
 
@@ -17,6 +18,7 @@ struct TCorbaOptions {
     QString CertificateFile; // the key inside it, before the certificate
     QString KeyPassword;
     QString TrustedAuthorities;
+    int FailedLookupsPerMinute = 60;
     bool Enabled() const { return Port >= 0; }
 };
 

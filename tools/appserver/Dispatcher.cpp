@@ -15,6 +15,18 @@ bool ReplyMayCompress(const QString& AObject, const QString& AAction)
         && AAction == QLatin1String("get_file"));
 }
 
+QString RequestLabel(const TPreparedRequest& APrepared)
+{
+    if (APrepared.Object.isEmpty())
+        return QString();
+    QString label = APrepared.Object + (APrepared.Action.isEmpty() ? QString() : QLatin1Char('/') + APrepared.Action);
+    if (APrepared.Task && APrepared.Object.compare(QLatin1String("DATASETFETCH"), Qt::CaseInsensitive) == 0) {
+        if (const pugi::xml_attribute provider = APrepared.Task->Root.attribute("providerName"))
+            label += QStringLiteral(" provider=") + QString::fromUtf8(provider.value());
+    }
+    return label;
+}
+
 TDispatcher::TDispatcher(TTaskRunner& ARunner, TJobStore& AJobs, TSessionStore& ASessions, TFaultRules& AFaults)
     : FRunner(ARunner)
     , FJobs(AJobs)
@@ -52,6 +64,7 @@ void TDispatcher::ExecuteTask(TPreparedRequest& APrepared, const TFaultRule* ALo
     TTaskCall call;
     call.Method = QString::fromStdString(APrepared.Wire.Method);
     call.SessionId = APrepared.Wire.SessionId;
+    call.Peer = QString::fromStdString(APrepared.Wire.Peer);
     call.Login = call.SessionId != 0 ? FSessions.Touch(call.SessionId) : QString();
     const TParsedTask& task = *APrepared.Task;
     AInfo.ZipAsked = task.ZipResult;

@@ -53,6 +53,11 @@ private:
     const TDataProviders* FProviders = nullptr;
 };
 
+// How the log names a prepared request after its operation: "OBJECT/action", and for a
+// dataset fetch also the provider it reads ("DATASETFETCH/fetch provider=payments"), so
+// that the log tells which data was read. Empty for the operations without a task.
+QString RequestLabel(const TPreparedRequest& APrepared);
+
 // Replies compress (when asked and longer than 8192 bytes) unless they carry file bytes:
 // a "get_file" chunk is Base64 of content that is often compressed already, and deflating it
 // costs far more than sending it.

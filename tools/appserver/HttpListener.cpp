@@ -15,7 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,7 +29,7 @@ void LogLine(const httplib::Request& ARequest, const TPreparedRequest& APrepared
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart).count();
     QString what = QString::fromStdString(APrepared.Wire.Method.empty() ? std::string("-") : APrepared.Wire.Method);
     if (!APrepared.Object.isEmpty())
-        what += QLatin1Char(' ') + APrepared.Object + (APrepared.Action.isEmpty() ? QString() : QLatin1Char('/') + APrepared.Action);
+        what += QLatin1Char(' ') + RequestLabel(APrepared);
     const QByteArray line = QStringLiteral("%1 %2:%3 POST %4 session=%5 -> %6 %7 bytes %8 ms%9\n")
                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
                                     QString::fromStdString(ARequest.remote_addr))
@@ -48,33 +50,71 @@ thread_local std::string ReplyBuffer;
 
 } // namespace
 
-THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, int AThreads)
+// The library's reading and writing of one request, on a stream the front collected.
+//
+// The library writes a reply from a content provider only while it counts itself running,
+// which it does inside its own accept loop. That loop runs here on a descriptor that never
+// becomes ready, so it accepts nothing (the front owns the connections) and starts no task.
+class TLibraryServer : public httplib::Server {
+public:
+    TLibraryServer()
+    {
+        new_task_queue = [] { return new TNoTasks; };
+        set_idle_interval(1);
+    }
+
+    void Start()
+    {
+        FIdle = ::eventfd(0, EFD_CLOEXEC);
+        svr_sock_ = FIdle;
+        FLoop = std::thread([this] { listen_after_bind(); });
+        while (!is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void Finish()
+    {
+        // Ready at last, the descriptor is no socket: the loop's accept fails, and the loop
+        // closes it and ends.
+        if (FLoop.joinable()) {
+            const uint64_t one = 1;
+            (void)::write(FIdle, &one, sizeof one);
+            FLoop.join();
+        }
+    }
+
+    bool Serve(httplib::Stream& AStream)
+    {
+        bool closed = false;
+        const bool written = process_request(AStream, false, closed, {});
+        return written && !closed;
+    }
+
+private:
+    struct TNoTasks : httplib::TaskQueue {
+        void enqueue(std::function<void()>) override {}
+        void shutdown() override {}
+    };
+    std::thread FLoop;
+    int FIdle = -1;
+};
+
+THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, const THttpLimits& ALimits)
     : FDispatcher(ADispatcher)
     , FFaults(AFaults)
-    , FServer(std::make_unique<httplib::Server>())
+    , FServer(std::make_unique<TLibraryServer>())
+    , FFront(ALimits, [this](httplib::Stream& AStream) { return FServer->Serve(AStream); })
 {
-    FServer->new_task_queue = [AThreads] { return new httplib::ThreadPool(size_t(AThreads)); };
-    FServer->set_keep_alive_max_count(100000);
-    FServer->set_keep_alive_timeout(5);
-    FServer->set_payload_max_length(MaxRequestText);
-    FServer->set_tcp_nodelay(true);
-    // The library's default also sets SO_REUSEPORT, with which a second server started on a
-    // taken port binds without a word and the two share the clients. Reusing a port left in
-    // TIME_WAIT is all a restart needs.
-    FServer->set_socket_options([](socket_t ASocket) {
-        int yes = 1;
-        setsockopt(ASocket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // The reading handler: the library's own form reading refuses bodies over 8 KB, and a
-    // task in a form (a long file list without client compression) is often larger.
+    FServer->set_payload_max_length(ALimits.MaxBody);
+    // A handler with a content reader, so that the library leaves the body alone: the front
+    // has collected it already (the library's own form reading would also refuse bodies over
+    // 8 KB, and a task in a form, a long file list without client compression, is often larger).
     FServer->Post(".*", [this](const httplib::Request& ARequest, httplib::Response& AResponse,
                             const httplib::ContentReader& AReader) {
         const auto start = std::chrono::steady_clock::now();
-        std::string body;
-        AReader([&body](const char* AData, size_t ALength) {
-            body.append(AData, ALength);
-            return body.size() <= MaxRequestText;
-        });
+        // The front collected the body already; taking it spares a copy.
+        (void)AReader;
+        std::string body = THttpFront::TakeBody();
         std::string& out = ReplyBuffer;
         out.clear();
         if (out.capacity() > 4 * 1024 * 1024)
@@ -87,9 +127,11 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, int
         try {
             if (body.size() > MaxRequestText)
                 throw EServerFault(ServerCode::BadRequest, QStringLiteral("Запрос слишком велик"));
-            FDispatcher.Prepare(DecodeWireRequest(ARequest.get_header_value("Content-Type"),
-                                    ARequest.get_header_value("method"), ARequest.get_header_value("sessionid"), body),
-                prepared);
+            TWireRequest wire = DecodeWireRequest(ARequest.get_header_value("Content-Type"),
+                ARequest.get_header_value("method"), ARequest.get_header_value("sessionid"), std::move(body));
+            std::string().swap(body); // decoded: the raw body is no longer needed while the task runs
+            wire.Peer = ARequest.remote_addr;
+            FDispatcher.Prepare(std::move(wire), prepared);
             transportRule = FFaults.Take(false, QString::fromStdString(prepared.Wire.Method), prepared.Object,
                 prepared.Action);
             preparedOk = true;
@@ -153,23 +195,24 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, int
     });
 }
 
-THttpListener::~THttpListener() = default;
+THttpListener::~THttpListener()
+{
+    FServer->Finish();
+}
 
 int THttpListener::Bind(const QString& AHost, int APort)
 {
-    const std::string host = AHost.toStdString();
-    const int port = APort == 0 ? FServer->bind_to_any_port(host) : (FServer->bind_to_port(host, APort) ? APort : -1);
-    if (port <= 0)
-        throw EConvertError(QStringLiteral("Cannot listen on %1:%2").arg(AHost).arg(APort));
-    return port;
+    return FFront.Bind(AHost, APort);
 }
 
 void THttpListener::Run()
 {
-    FServer->listen_after_bind();
+    FServer->Start();
+    FFront.Run();
+    FServer->Finish();
 }
 
 void THttpListener::Stop()
 {
-    FServer->stop();
+    FFront.Stop();
 }

@@ -2,6 +2,9 @@
 // The HTTP side: POST at any path, one log line per request on standard error, the
 // transport-level faults (HTTP 500, redirect, dropped connections, delays), reply compression
 // and the reply itself, sent from a per-thread buffer that is reused from request to request.
+// The connections themselves and the limits their clients must keep are THttpFront's.
+
+#include "tools/appserver/HttpFront.h"
 
 #include <QString>
 
@@ -11,13 +14,11 @@
 class TDispatcher;
 class TFaultRules;
 
-namespace httplib {
-class Server;
-}
+class TLibraryServer;
 
 class THttpListener {
 public:
-    THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, int AThreads);
+    THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, const THttpLimits& ALimits);
     ~THttpListener();
 
     // Binds; returns the port (the chosen one when APort is 0). Raises EConvertError on failure.
@@ -29,5 +30,6 @@ public:
 private:
     TDispatcher& FDispatcher;
     TFaultRules& FFaults;
-    std::unique_ptr<httplib::Server> FServer;
+    std::unique_ptr<TLibraryServer> FServer;
+    THttpFront FFront;
 };

@@ -23,6 +23,14 @@ int Number(const QString& AOption, const QString& AValue)
     return value;
 }
 
+int Positive(const QString& AOption, const QString& AValue)
+{
+    const int value = Number(AOption, AValue);
+    if (value < 1)
+        throw EConvertError(QStringLiteral("%1: must be at least 1").arg(AOption));
+    return value;
+}
+
 } // namespace
 
 QString ServerUsage()
@@ -44,7 +52,15 @@ QString ServerUsage()
         "  --password-form           read a password from standard input, print its form, exit\n"
         "  --fault RULE              a fault rule (see the README); repeatable\n"
         "  --rules FILE              a file of fault rules, one per line\n"
-        "  --threads N               connections served at once (default 64)\n"
+        "  --threads N               requests served at once (default 64)\n"
+        "  --head-timeout S          seconds a client has for its request line and headers (default 10)\n"
+        "  --max-header-lines N      header lines of a request (default 100; more: 431)\n"
+        "  --max-header-bytes N      bytes of request line and headers (default 65536; more: 431)\n"
+        "  --min-body-rate N         bytes per second a body must arrive at, after the head timeout (default 32768)\n"
+        "  --body-memory MB          bodies held at once across connections (default 256; more: 503)\n"
+        "  --keep-alive S            seconds an idle connection is kept open (default 5)\n"
+        "  --max-connections N       open connections (default 4096)\n"
+        "  --max-anonymous-per-peer N  anonymous sessions one client address holds at once (default 2000)\n"
         "  --version                 print the version and exit\n"
         "  --help                    print this text and exit\n")
         + CorbaUsage();
@@ -107,9 +123,25 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
         } else if (option == QLatin1String("--rules")) {
             options.RuleFiles.append(value());
         } else if (option == QLatin1String("--threads")) {
-            options.Threads = Number(option, value());
-            if (options.Threads < 1 || options.Threads > 1024)
+            options.Http.Workers = Number(option, value());
+            if (options.Http.Workers < 1 || options.Http.Workers > 1024)
                 throw EConvertError(QStringLiteral("--threads: between 1 and 1024"));
+        } else if (option == QLatin1String("--head-timeout")) {
+            options.Http.HeadTime = std::chrono::seconds(Positive(option, value()));
+        } else if (option == QLatin1String("--max-header-lines")) {
+            options.Http.MaxHeaderLines = Positive(option, value());
+        } else if (option == QLatin1String("--max-header-bytes")) {
+            options.Http.MaxHeadBytes = size_t(Positive(option, value()));
+        } else if (option == QLatin1String("--min-body-rate")) {
+            options.Http.MinBodyRate = size_t(Positive(option, value()));
+        } else if (option == QLatin1String("--body-memory")) {
+            options.Http.BodyMemory = size_t(Positive(option, value())) * 1024 * 1024;
+        } else if (option == QLatin1String("--keep-alive")) {
+            options.Http.KeepAlive = std::chrono::seconds(Positive(option, value()));
+        } else if (option == QLatin1String("--max-connections")) {
+            options.Http.MaxConnections = Positive(option, value());
+        } else if (option == QLatin1String("--max-anonymous-per-peer")) {
+            options.AnonymousPerPeer = Positive(option, value());
         } else if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
             options.Help = true;
         } else if (ParseCorbaOption(option, value, options.Corba)) {

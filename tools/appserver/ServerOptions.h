@@ -3,6 +3,8 @@
 
 #include "tools/appserver/ClientUpdate.h"
 #include "tools/appserver/CorbaOptions.h"
+#include "tools/appserver/HttpFront.h"
+#include "tools/appserver/SessionStore.h"
 
 #include <QHash>
 #include <QList>
@@ -23,7 +25,8 @@ struct TServerOptions {
     bool Anonymous = true;                 // "nobody" with the empty password
     QStringList Faults;
     QStringList RuleFiles;
-    int Threads = 64;
+    THttpLimits Http;                      // Http.Workers is "--threads"
+    int AnonymousPerPeer = TSessionStore::DefaultAnonymousPerPeer;
     TCorbaOptions Corba;
     bool PrintPasswordForm = false;
     bool Help = false;

@@ -51,7 +51,10 @@ void TSessionProvider::Handle(const pugi::xml_node& ARequest, const QString& AAc
                 throw EServerFault(ServerCode::BadRequest, QStringLiteral("Новый пароль передан не в форме ver3:<MD5>"));
             FSessions.AddUser(login, form);
         }
-        const qint64 id = FSessions.Open(login);
+        const qint64 id = FSessions.Open(login, ACall.Peer);
+        if (id == 0)
+            throw EServerFault(ServerCode::AccessDenied,
+                QStringLiteral("Слишком много анонимных сессий с адреса %1").arg(ACall.Peer));
         reply.append_attribute("SESSION_ID").set_value(static_cast<long long>(id));
         SetAttr(reply, "USER_NAME", login);
     } else if (AAction == QLatin1String("crtlogin")) {

@@ -25,8 +25,9 @@ QString PasswordForm(const QString& APassword)
     return QStringLiteral("ver3:") + Md5Hex(ToAnsi(APassword));
 }
 
-TSessionStore::TSessionStore(std::chrono::seconds AIdleLimit)
+TSessionStore::TSessionStore(std::chrono::seconds AIdleLimit, int AAnonymousPerPeer)
     : FIdleLimit(AIdleLimit)
+    , FAnonymousPerPeer(AAnonymousPerPeer)
 {
 }
 
@@ -57,15 +58,40 @@ bool TSessionStore::CheckPassword(const QString& ALogin, const QString& APasswor
     return it != FUsers.constEnd() && same;
 }
 
-void TSessionStore::DropExpired()
+namespace {
+
+quint32 LowPart(qint64 AId)
 {
-    const auto now = Clock::now();
-    for (auto it = FSessions.begin(); it != FSessions.end();) {
-        if (now - it->LastUse > FIdleLimit)
-            it = FSessions.erase(it);
-        else
-            ++it;
+    return quint32(quint64(AId) & 0xFFFFFFFFu);
+}
+
+} // namespace
+
+void TSessionStore::Erase(TUseOrder::iterator AIt)
+{
+    FById.erase(AIt->Id);
+    FByLow.erase(LowPart(AIt->Id));
+    if (IsAnonymous(AIt->Login)) {
+        const auto count = FAnonymousOf.find(AIt->Peer);
+        if (count != FAnonymousOf.end() && --*count <= 0)
+            FAnonymousOf.erase(count);
+    } else {
+        FByUser.remove(AIt->Login.toLower());
     }
+    FByUse.erase(AIt);
+}
+
+void TSessionStore::DropExpired(Clock::time_point ANow)
+{
+    while (!FByUse.empty() && ANow - FByUse.front().LastUse > FIdleLimit)
+        Erase(FByUse.begin());
+}
+
+TSessionStore::TUseOrder::iterator TSessionStore::Live(qint64 ASessionId, Clock::time_point ANow)
+{
+    DropExpired(ANow);
+    const auto it = FById.find(ASessionId);
+    return it == FById.end() ? FByUse.end() : it->second;
 }
 
 bool TSessionStore::HasOtherSession(const QString& ALogin)
@@ -73,67 +99,71 @@ bool TSessionStore::HasOtherSession(const QString& ALogin)
     if (IsAnonymous(ALogin))
         return false;
     QMutexLocker lock(&FLock);
-    DropExpired();
-    for (const TSession& session : std::as_const(FSessions)) {
-        if (session.Login.compare(ALogin, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    DropExpired(Clock::now());
+    return FByUser.contains(ALogin.toLower());
 }
 
-qint64 TSessionStore::Open(const QString& ALogin)
+qint64 TSessionStore::Open(const QString& ALogin, const QString& APeer)
 {
     QMutexLocker lock(&FLock);
-    DropExpired();
-    if (!IsAnonymous(ALogin)) {
-        for (auto it = FSessions.begin(); it != FSessions.end();) {
-            if (it->Login.compare(ALogin, Qt::CaseInsensitive) == 0)
-                it = FSessions.erase(it);
-            else
-                ++it;
-        }
+    const auto now = Clock::now();
+    DropExpired(now);
+    const bool anonymous = IsAnonymous(ALogin);
+    if (anonymous) {
+        if (FAnonymousOf.value(APeer) >= FAnonymousPerPeer)
+            return 0;
+    } else if (const auto old = FByUser.constFind(ALogin.toLower()); old != FByUser.constEnd()) {
+        Erase(*old);
     }
+    // Random in all 63 bits, and unique in the low 32 that a CORBA client names a session by
+    // (never 0 there, which stands for no session).
     qint64 id = 0;
     do {
         id = qint64(QRandomGenerator::system()->generate64() >> 1);
-    } while (id == 0 || FSessions.contains(id));
-    FSessions.insert(id, {ALogin, Clock::now()});
+    } while (LowPart(id) == 0 || FById.count(id) != 0 || FByLow.count(LowPart(id)) != 0);
+    const auto it = FByUse.insert(FByUse.end(), TSession {id, ALogin, anonymous ? APeer : QString(), now});
+    FById.emplace(id, it);
+    FByLow.emplace(LowPart(id), it);
+    if (anonymous)
+        ++FAnonymousOf[APeer];
+    else
+        FByUser.insert(ALogin.toLower(), it);
     return id;
 }
 
 QString TSessionStore::Touch(qint64 ASessionId)
 {
     QMutexLocker lock(&FLock);
-    const auto it = FSessions.find(ASessionId);
-    if (it == FSessions.end())
-        return QString();
     const auto now = Clock::now();
-    if (now - it->LastUse > FIdleLimit) {
-        FSessions.erase(it);
+    const auto it = Live(ASessionId, now);
+    if (it == FByUse.end())
         return QString();
-    }
     it->LastUse = now;
+    FByUse.splice(FByUse.end(), FByUse, it);
     return it->Login;
 }
 
 qint64 TSessionStore::FindByLow32(quint32 ALow)
 {
     QMutexLocker lock(&FLock);
-    for (auto it = FSessions.cbegin(); it != FSessions.cend(); ++it) {
-        if (quint32(quint64(it.key()) & 0xFFFFFFFFu) == ALow)
-            return it.key();
-    }
-    return 0;
+    DropExpired(Clock::now());
+    const auto it = FByLow.find(ALow);
+    return it == FByLow.end() ? 0 : it->second->Id;
 }
 
 bool TSessionStore::Close(qint64 ASessionId)
 {
     QMutexLocker lock(&FLock);
-    return FSessions.remove(ASessionId) > 0;
+    const auto it = FById.find(ASessionId);
+    if (it == FById.end())
+        return false;
+    Erase(it->second);
+    return true;
 }
 
 int TSessionStore::Count()
 {
     QMutexLocker lock(&FLock);
-    return int(FSessions.size());
+    DropExpired(Clock::now());
+    return int(FByUse.size());
 }

@@ -13,6 +13,7 @@ struct TTaskCall {
     QString Method;   // the HTTP operation ("job_process", "job_start")
     qint64 SessionId = 0;
     QString Login;    // the user of the live session; empty without one
+    QString Peer;     // the client's address
 };
 
 // A handler of one object's actions: writes the reply markup of ARequest into AOut, or

@@ -110,14 +110,16 @@ std::string PercentEncode(std::string_view AText)
 }
 
 TWireRequest DecodeWireRequest(std::string_view AContentType, const std::string& AMethodHeader,
-    const std::string& ASessionHeader, const std::string& ABody)
+    const std::string& ASessionHeader, std::string ABody)
 {
     TWireRequest request;
     if (AContentType.rfind("application/octet-stream", 0) == 0) {
         request.Binary = true;
         request.Method = AMethodHeader;
         request.SessionId = ParseSessionId(ASessionHeader);
-        request.Fields["task"] = Decompressed(ABody);
+        // A plain body becomes the task as it is: a 60 MB body is not copied on its way.
+        request.Fields["task"] = IsCompressed(QByteArray::fromRawData(ABody.data(), qsizetype(ABody.size())))
+            ? Decompressed(ABody) : std::move(ABody);
         if (request.Method.empty())
             throw EServerFault(ServerCode::BadRequest, QStringLiteral("В запросе нет заголовка \"method\""));
         return request;

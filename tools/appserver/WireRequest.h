@@ -16,6 +16,7 @@ struct TWireRequest {
     std::string Method;
     qint64 SessionId = 0;
     bool Binary = false;
+    std::string Peer; // the client's address, as the listener saw it; not part of the body
     // Form fields other than "method" and "sessionid"; for the binary form, "task" holds the body.
     std::map<std::string, std::string> Fields;
 
@@ -27,7 +28,7 @@ struct TWireRequest {
 // Decodes a request from its content type, its "method" and "sessionid" headers and its body;
 // raises EServerFault with a clear message when it is malformed.
 TWireRequest DecodeWireRequest(std::string_view AContentType, const std::string& AMethodHeader,
-    const std::string& ASessionHeader, const std::string& ABody);
+    const std::string& ASessionHeader, std::string ABody);
 
 // Percent-decoding of one form value; raises EServerFault on a broken escape.
 std::string PercentDecode(std::string_view AText);

@@ -1,0 +1,373 @@
+// Hostile clients against the real server on loopback: clients that send slowly, that flood
+// it with header lines or bodies, that open sessions without end or guess session ids over
+// CORBA. While each does its worst, a normal client must still be served (its requests carry
+// a hang guard of a few seconds, nothing tighter) and the server's peak memory must stay
+// bounded; and each hostile client must get the refusal meant for it.
+
+#include "AppServerClient.h"
+
+#include "support/AppServerProcess.h"
+#include "support/TempFolder.h"
+#include "tools/appserver/SessionStore.h"
+#include "transport/servintf/servintf.hh"
+
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A bare TCP client: the hostile ones write exactly the bytes they want, when they want.
+class TRawClient {
+public:
+    explicit TRawClient(int APort)
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(APort));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(FSocket);
+            FSocket = -1;
+        }
+    }
+    ~TRawClient()
+    {
+        if (FSocket >= 0)
+            ::close(FSocket);
+    }
+    TRawClient(const TRawClient&) = delete;
+    TRawClient& operator=(const TRawClient&) = delete;
+
+    bool Send(const std::string& ABytes)
+    {
+        size_t sent = 0;
+        while (FSocket >= 0 && sent < ABytes.size()) {
+            const ssize_t n = ::send(FSocket, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += size_t(n);
+        }
+        return FSocket >= 0;
+    }
+
+    // Whether the server has answered or closed (without waiting).
+    bool Answered() const
+    {
+        pollfd wait {FSocket, POLLIN, 0};
+        return FSocket < 0 || ::poll(&wait, 1, 0) > 0;
+    }
+
+    // The first line of what the server sent before it closed, within the hang guard.
+    std::string StatusLine(std::chrono::milliseconds AGuard = 10s) const
+    {
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + AGuard;
+        while (FSocket >= 0 && got.find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd wait {FSocket, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, size_t(n));
+        }
+        return got.substr(0, got.find("\r\n"));
+    }
+
+private:
+    int FSocket = -1;
+};
+
+struct TTarget {
+    int Port = 0;
+    int CorbaPort = 0;
+    qint64 LiveSession = 0; // an anonymous session opened before the attack
+};
+
+// What the hostile clients saw; each case checks its own part.
+struct TOutcome {
+    std::vector<std::string> Answers; // status lines, one per hostile connection
+    int Accepted = 0;
+    int Refused = 0;
+    bool LiveBefore = false;   // CORBA: the live session was found before guessing
+    bool CutOff = false;       // CORBA: the guesser was refused at some point
+    bool LiveAfter = false;    // CORBA: the live session was found after the cut-off
+};
+
+int CountStatus(const TOutcome& AOutcome, const std::string& AStatus)
+{
+    int count = 0;
+    for (const std::string& answer : AOutcome.Answers)
+        count += answer.rfind("HTTP/1.1 " + AStatus, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+// Hostile clients run beside the normal one; AHolding is set once they hold the server.
+using TAttack = std::function<void(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)>;
+
+// A hundred connections that send their request a byte at a time, never finishing.
+void SlowClients(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome, const std::string& AStart)
+{
+    std::vector<std::unique_ptr<TRawClient>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(std::make_unique<TRawClient>(ATarget.Port));
+        clients.back()->Send(AStart);
+    }
+    AHolding = true;
+    const auto until = std::chrono::steady_clock::now() + 12s;
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < until;) {
+        waiting = false;
+        for (auto& client : clients) {
+            if (!client->Answered()) {
+                client->Send("a");
+                waiting = true;
+            }
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    for (auto& client : clients)
+        AOutcome.Answers.push_back(client->StatusLine(1s));
+}
+
+void SlowHeaders(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    SlowClients(ATarget, AHolding, AOutcome, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+}
+
+void SlowBody(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    SlowClients(ATarget, AHolding, AOutcome,
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 1000\r\n\r\nmethod=");
+}
+
+// Six connections sending header lines of 8 KB without end (192 MB in all unless cut off),
+// and one sending 150 short ones at once.
+void HeaderFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    std::vector<std::thread> floods;
+    std::vector<std::string> answers(7);
+    for (int c = 0; c < 6; ++c) {
+        floods.emplace_back([&, c] {
+            TRawClient client(ATarget.Port);
+            client.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            const std::string fill(8000, 'f');
+            for (int line = 0; line < 4000; ++line) {
+                if (!client.Send("X-Fill-" + std::to_string(line) + ": " + fill + "\r\n"))
+                    break;
+                AHolding = true;
+            }
+            answers[size_t(c)] = client.StatusLine();
+        });
+    }
+    std::string many = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int line = 0; line < 150; ++line)
+        many += "X-Line-" + std::to_string(line) + ": x\r\n";
+    TRawClient probe(ATarget.Port);
+    probe.Send(many + "Content-Length: 0\r\n\r\n");
+    answers[6] = probe.StatusLine();
+    for (std::thread& flood : floods)
+        flood.join();
+    AOutcome.Answers = answers;
+}
+
+// Twelve unauthenticated bodies of 16 MB at once.
+void BodyFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    constexpr size_t Length = 16 * 1024 * 1024;
+    const std::string body = "filler=" + std::string(Length - 7, 'b');
+    std::vector<std::thread> floods;
+    std::vector<std::string> answers(12);
+    for (int c = 0; c < 12; ++c) {
+        floods.emplace_back([&, c] {
+            TRawClient client(ATarget.Port);
+            client.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                        "Content-Length: " + std::to_string(Length) + "\r\n\r\n");
+            AHolding = true;
+            client.Send(body);
+            answers[size_t(c)] = client.StatusLine(40s);
+        });
+    }
+    for (std::thread& flood : floods)
+        flood.join();
+    AOutcome.Answers = answers;
+}
+
+// 250 anonymous logins from one address.
+void ManySessions(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    AppServerClient client(ATarget.Port);
+    for (int i = 0; i < 250; ++i) {
+        client.SessionId = 0;
+        const std::string reply = client.Login("nobody", "");
+        if (client.SessionId != 0)
+            ++AOutcome.Accepted;
+        else if (reply.find("<ERROR code=\"2\"") != std::string::npos)
+            ++AOutcome.Refused;
+        AHolding = true;
+    }
+}
+
+CORBA::ORB_ptr TestOrb()
+{
+    static CORBA::ORB_ptr orb = [] {
+        int argc = 1;
+        char name[] = "test_tools";
+        char* argv[] = {name, nullptr};
+        return CORBA::ORB_init(argc, argv);
+    }();
+    return orb;
+}
+
+// Session ids tried one after another over CORBA; then the one that is live.
+void GuessSessions(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    const std::string location = "corbaloc:iiop:1.2@127.0.0.1:" + std::to_string(ATarget.CorbaPort) + "/SessionProvider";
+    CORBA::Object_var object = TestOrb()->string_to_object(location.c_str());
+    ServIntf::SessionProvider_var sessions = ServIntf::SessionProvider::_narrow(object.in());
+    const CORBA::ULong live = CORBA::ULong(quint64(ATarget.LiveSession) & 0xFFFFFFFFu);
+    AOutcome.LiveBefore = sessions->session_alive(live);
+    AHolding = true;
+    QRandomGenerator random(22);
+    for (int guess = 0; guess < 500 && !AOutcome.CutOff; ++guess) {
+        CORBA::ULong low = random.generate();
+        if (low == live || low == 0)
+            continue;
+        try {
+            sessions->session_alive(low);
+        } catch (const CORBA::NO_PERMISSION&) {
+            AOutcome.CutOff = true;
+        }
+    }
+    try {
+        AOutcome.LiveAfter = sessions->session_alive(live);
+    } catch (const CORBA::NO_PERMISSION&) {
+        AOutcome.LiveAfter = false;
+    }
+}
+
+struct THostileCase {
+    const char* Name;
+    QStringList Arguments;
+    TAttack Attack;
+    std::function<void(const TOutcome&)> Check;
+};
+
+void PrintTo(const THostileCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Name;
+}
+
+class HostileClients : public ::testing::TestWithParam<THostileCase> {};
+
+TEST_P(HostileClients, NormalClientIsServedAndMemoryStaysBounded)
+{
+    const THostileCase& hostile = GetParam();
+    TempFolder folder;
+    folder.Write(QStringLiteral("MainController.exe"), QByteArray("the client"));
+    const QString alice = PasswordForm(QStringLiteral("secret"));
+    AppServerProcess server(folder.Path(), QStringList {QStringLiteral("--user"), QStringLiteral("alice:") + alice} + hostile.Arguments);
+    TTarget target {server.Port(), server.CorbaPort(), 0};
+    {
+        AppServerClient warmup(server.Port());
+        warmup.LoginNobody();
+        target.LiveSession = warmup.SessionId;
+    }
+    const qint64 before = PeakMemoryKb(server.Pid());
+    ASSERT_GT(before, 0);
+
+    std::atomic<bool> holding {false};
+    TOutcome outcome;
+    std::thread attack([&] { hostile.Attack(target, holding, outcome); });
+    for (int i = 0; i < 200 && !holding; ++i)
+        std::this_thread::sleep_for(50ms);
+    std::string served;
+    std::string failure;
+    try {
+        AppServerClient normal(server.Port());
+        // Hang guards only: a server held by the hostile clients never answers at all.
+        normal.Http.set_connection_timeout(5);
+        normal.Http.set_read_timeout(5);
+        normal.Login("alice", "secret");
+        served = AttrOf(normal.Process(MakeTask("CLIENTUPDATE", "get_resource_description")), "client_resource_description");
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    attack.join();
+    EXPECT_FALSE(served.empty()) << "the normal client was not served: " << failure;
+
+    const qint64 growth = PeakMemoryKb(server.Pid()) - before;
+    EXPECT_LT(growth, 160 * 1024) << "peak memory grew by " << growth << " KB";
+    std::cerr << hostile.Name << ": server peak memory grew by " << growth / 1024 << " MB\n";
+    hostile.Check(outcome);
+
+    AppServerClient after(server.Port());
+    EXPECT_NO_THROW(after.Login("alice", "secret")) << "the server did not survive";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileClients,
+    ::testing::Values(
+        THostileCase {"SlowHeaders", {"--threads", "4", "--head-timeout", "3"}, SlowHeaders,
+            [](const TOutcome& AOutcome) { EXPECT_EQ(CountStatus(AOutcome, "408"), 100); }},
+        THostileCase {"SlowBody", {"--threads", "4", "--head-timeout", "2", "--min-body-rate", "1000"}, SlowBody,
+            [](const TOutcome& AOutcome) { EXPECT_EQ(CountStatus(AOutcome, "408"), 100); }},
+        THostileCase {"HeaderFlood", {}, HeaderFlood,
+            [](const TOutcome& AOutcome) {
+                EXPECT_EQ(AOutcome.Answers.back().rfind("HTTP/1.1 431", 0), 0u) << AOutcome.Answers.back();
+                EXPECT_GE(CountStatus(AOutcome, "431"), 4) << "the floods were not answered 431";
+            }},
+        THostileCase {"BodyFlood", {"--body-memory", "20"}, BodyFlood,
+            [](const TOutcome& AOutcome) {
+                std::string answers;
+                for (const std::string& answer : AOutcome.Answers)
+                    answers += "\n" + answer;
+                EXPECT_GE(CountStatus(AOutcome, "503"), 1) << answers;
+                EXPECT_GE(CountStatus(AOutcome, "200"), 1) << "no body was taken at all:" << answers;
+            }},
+        THostileCase {"ManySessions", {"--max-anonymous-per-peer", "200"}, ManySessions,
+            [](const TOutcome& AOutcome) {
+                EXPECT_EQ(AOutcome.Accepted, 199) << "one place is the warm-up's";
+                EXPECT_EQ(AOutcome.Refused, 51);
+            }},
+        THostileCase {"SessionGuessingOverCorba", {"--corba", "127.0.0.1:0", "--corba-failed-lookups", "10"},
+            GuessSessions,
+            [](const TOutcome& AOutcome) {
+                EXPECT_TRUE(AOutcome.LiveBefore);
+                EXPECT_TRUE(AOutcome.CutOff) << "500 wrong guesses went unanswered by any refusal";
+                EXPECT_FALSE(AOutcome.LiveAfter) << "a guesser past its limit still learns which session is live";
+            }}),
+    [](const ::testing::TestParamInfo<THostileCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// A session freed by its logout makes room for the next anonymous login of the same address.
+TEST(HostileClientsSessions, ALogoutFreesAPlaceUnderTheCap)
+{
+    TempFolder folder;
+    AppServerProcess server(folder.Path(), {QStringLiteral("--max-anonymous-per-peer"), QStringLiteral("2")});
+    AppServerClient first(server.Port()), second(server.Port()), third(server.Port());
+    first.LoginNobody();
+    second.LoginNobody();
+    EXPECT_NE(third.Login("nobody", "").find("<ERROR code=\"2\""), std::string::npos);
+    first.Process(MakeTask("SESSIONPROVIDER", "logout"));
+    EXPECT_NO_THROW(third.LoginNobody());
+}
+
+} // namespace

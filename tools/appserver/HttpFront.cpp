@@ -1,0 +1,601 @@
+#include "tools/appserver/HttpFront.h"
+
+#include "platform/Exceptions.h"
+
+#include <httplib.h>
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+thread_local std::string* CurrentBody = nullptr;
+
+std::mutex LogLock;
+
+void LogRefusal(const std::string& APeer, int APort, int AStatus, const char* AWhy)
+{
+    const QByteArray line = QStringLiteral("%1 %2:%3 refused -> %4 [%5]\n")
+                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                                    QString::fromStdString(APeer))
+                                .arg(APort)
+                                .arg(AStatus)
+                                .arg(QString::fromLatin1(AWhy))
+                                .toUtf8();
+    std::lock_guard<std::mutex> lock(LogLock);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
+bool SameNoCase(std::string_view A, std::string_view B)
+{
+    return A.size() == B.size()
+        && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
+}
+
+std::string_view Trimmed(std::string_view A)
+{
+    while (!A.empty() && (A.front() == ' ' || A.front() == '\t'))
+        A.remove_prefix(1);
+    while (!A.empty() && (A.back() == ' ' || A.back() == '\t'))
+        A.remove_suffix(1);
+    return A;
+}
+
+void Endpoint(const sockaddr_storage& AAddress, std::string& AHost, int& APort)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (AAddress.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&AAddress);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        APort = ntohs(in->sin_port);
+    } else if (AAddress.ss_family == AF_INET6) {
+        const auto* in = reinterpret_cast<const sockaddr_in6*>(&AAddress);
+        inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+        APort = ntohs(in->sin6_port);
+    }
+    AHost = text;
+}
+
+// What the front reads of a head: enough to know where the request ends.
+struct THead {
+    bool Ok = true;
+    bool Chunked = false;
+    bool Continue = false;   // "Expect: 100-continue"
+    long long Length = 0;
+    std::string Forwarded;   // the head as the library gets it (without "Expect")
+};
+
+THead ReadHead(std::string_view AHead)
+{
+    THead head;
+    head.Forwarded.reserve(AHead.size());
+    bool lengthSeen = false;
+    size_t at = 0;
+    bool first = true;
+    while (at < AHead.size()) {
+        const size_t end = AHead.find("\r\n", at);
+        const std::string_view line = AHead.substr(at, (end == std::string_view::npos ? AHead.size() : end) - at);
+        const size_t next = end == std::string_view::npos ? AHead.size() : end + 2;
+        const size_t colon = line.find(':');
+        if (!first && colon != std::string_view::npos) {
+            const std::string_view name = line.substr(0, colon);
+            const std::string_view value = Trimmed(line.substr(colon + 1));
+            if (SameNoCase(name, "Content-Length")) {
+                long long length = 0;
+                if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), ::isdigit))
+                    head.Ok = false;
+                else
+                    length = std::stoll(std::string(value));
+                // Two different lengths leave the request's end a matter of opinion.
+                if (lengthSeen && length != head.Length)
+                    head.Ok = false;
+                head.Length = length;
+                lengthSeen = true;
+            } else if (SameNoCase(name, "Transfer-Encoding")) {
+                head.Chunked = !SameNoCase(value, "identity");
+            } else if (SameNoCase(name, "Expect")) {
+                head.Continue = SameNoCase(value, "100-continue");
+                at = next;
+                continue; // answered here: the library would answer it a second time
+            }
+        }
+        first = false;
+        head.Forwarded.append(AHead.substr(at, next - at));
+        at = next;
+    }
+    return head;
+}
+
+// The head collected by the front, read by the library; replies go straight to the socket.
+class TCollectedStream : public httplib::Stream {
+public:
+    TCollectedStream(int ASocket, const std::string& AHead, const std::string& APeer, int APeerPort,
+        size_t AMinRate, std::chrono::milliseconds AGrace)
+        : FSocket(ASocket)
+        , FHead(AHead)
+        , FPeer(APeer)
+        , FPeerPort(APeerPort)
+        , FMinRate(AMinRate)
+        , FGrace(AGrace)
+        , FStart(Clock::now())
+    {
+    }
+
+    bool is_readable() const override { return FRead < FHead.size(); }
+    bool is_writable() const override { return true; }
+
+    ssize_t read(char* APtr, size_t ASize) override
+    {
+        const size_t n = std::min(ASize, FHead.size() - FRead);
+        std::memcpy(APtr, FHead.data() + FRead, n);
+        FRead += n;
+        return ssize_t(n);
+    }
+
+    // A reader as slow as the slowest sender must not keep the worker either: the reply
+    // must leave at the minimum rate, after the same grace.
+    ssize_t write(const char* APtr, size_t ASize) override
+    {
+        size_t sent = 0;
+        while (sent < ASize) {
+            const ssize_t n = ::send(FSocket, APtr + sent, ASize - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += size_t(n);
+                FWritten += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
+            const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : FWritten * 1000 / FMinRate);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FStart + allowed - Clock::now());
+            if (left.count() <= 0)
+                return -1;
+            pollfd wait {FSocket, POLLOUT, 0};
+            if (::poll(&wait, 1, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
+                return -1;
+        }
+        return ssize_t(sent);
+    }
+
+    void get_remote_ip_and_port(std::string& AIp, int& APort) const override
+    {
+        AIp = FPeer;
+        APort = FPeerPort;
+    }
+
+    void get_local_ip_and_port(std::string& AIp, int& APort) const override
+    {
+        sockaddr_storage local {};
+        socklen_t length = sizeof local;
+        if (::getsockname(FSocket, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            Endpoint(local, AIp, APort);
+    }
+
+    socket_t socket() const override { return FSocket; }
+
+private:
+    int FSocket;
+    const std::string& FHead;
+    const std::string& FPeer;
+    int FPeerPort;
+    size_t FMinRate;
+    std::chrono::milliseconds FGrace;
+    Clock::time_point FStart;
+    size_t FRead = 0;
+    size_t FWritten = 0;
+};
+
+// Draining: refused, the answer sent; what the client still sends is read and dropped for a
+// moment, so that its unread bytes do not make the system reset the connection before the
+// client has read the answer.
+enum class TState { Idle, Head, Body, Busy, Draining };
+
+struct TConnection {
+    int Socket = -1;
+    std::string Peer;
+    int PeerPort = 0;
+    TState State = TState::Head;
+    Clock::time_point Deadline;
+    std::string In;          // bytes read and not yet part of a request
+    size_t Scanned = 0;      // of In, searched for the head's end already
+    int Lines = 0;
+    std::string Head;        // the complete head as the library reads it
+    std::string Body;
+    size_t BodyLength = 0;
+    size_t Reserved = 0;     // of the body memory
+    size_t Drained = 0;
+    bool KeepOpen = false;   // set by the worker
+};
+
+} // namespace
+
+struct THttpFront::TImpl {
+    THttpLimits Limits;
+    TServe Serve;
+    int Listener = -1;
+    int Epoll = -1;
+    int Wake = -1;
+    std::atomic<bool> Stopping {false};
+    std::atomic<size_t> BodyBytes {0};
+    std::unordered_map<int, std::unique_ptr<TConnection>> Connections;
+
+    std::mutex QueueLock;
+    std::condition_variable QueueReady;
+    std::deque<TConnection*> Ready;    // complete requests, for the workers
+    std::vector<TConnection*> Returned; // served, back to the front
+    bool WorkersStop = false;
+    std::vector<std::thread> Workers;
+
+    ~TImpl()
+    {
+        for (auto& [fd, connection] : Connections)
+            ::close(fd);
+        for (int fd : {Listener, Epoll, Wake})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void Watch(TConnection& AConnection)
+    {
+        epoll_event event {};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = AConnection.Socket;
+        ::epoll_ctl(Epoll, EPOLL_CTL_ADD, AConnection.Socket, &event);
+    }
+
+    void Close(TConnection& AConnection)
+    {
+        BodyBytes -= AConnection.Reserved;
+        const int fd = AConnection.Socket;
+        ::epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        Connections.erase(fd); // AConnection is gone from here
+    }
+
+    // A short answer the front gives itself, then the connection ends; best effort, the
+    // socket does not block.
+    void Refuse(TConnection& AConnection, int AStatus, const char* AReason, const char* AWhy)
+    {
+        LogRefusal(AConnection.Peer, AConnection.PeerPort, AStatus, AWhy);
+        std::string reply = "HTTP/1.1 " + std::to_string(AStatus) + ' ' + AReason
+            + "\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+        if (AStatus == 503)
+            reply += "Retry-After: 1\r\n";
+        reply += "Content-Length: " + std::to_string(std::strlen(AReason)) + "\r\n\r\n" + AReason;
+        (void)::send(AConnection.Socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(AConnection.Socket, SHUT_WR);
+        BodyBytes -= AConnection.Reserved;
+        AConnection.Reserved = 0;
+        std::string().swap(AConnection.In);
+        std::string().swap(AConnection.Body);
+        AConnection.State = TState::Draining;
+        AConnection.Deadline = Clock::now() + std::chrono::seconds(1);
+    }
+
+    void Accept()
+    {
+        for (;;) {
+            sockaddr_storage peer {};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(Listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (int(Connections.size()) >= Limits.MaxConnections) {
+                ::close(fd);
+                continue;
+            }
+            int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            auto connection = std::make_unique<TConnection>();
+            connection->Socket = fd;
+            Endpoint(peer, connection->Peer, connection->PeerPort);
+            connection->State = TState::Head;
+            connection->Deadline = Clock::now() + Limits.HeadTime;
+            TConnection& added = *connection;
+            Connections.emplace(fd, std::move(connection));
+            Watch(added);
+        }
+    }
+
+    // Takes what In holds into the request being collected; hands a complete one to a worker.
+    void Advance(TConnection& AConnection)
+    {
+        TConnection& c = AConnection;
+        if (c.State == TState::Idle && !c.In.empty()) {
+            c.State = TState::Head;
+            c.Deadline = Clock::now() + Limits.HeadTime;
+        }
+        if (c.State == TState::Head) {
+            const size_t from = c.Scanned;
+            size_t end = c.In.find("\r\n\r\n", from >= 3 ? from - 3 : 0);
+            const size_t headEnd = end == std::string::npos ? c.In.size() : end + 4;
+            c.Lines += int(std::count(c.In.begin() + qsizetype(std::min(from, headEnd)), c.In.begin() + qsizetype(headEnd), '\n'));
+            c.Scanned = headEnd;
+            if (headEnd > Limits.MaxHeadBytes)
+                return Refuse(c, 431, "Request Header Fields Too Large", "headers over the size limit");
+            // The request line and the blank line that ends the head are no header lines.
+            if (c.Lines > Limits.MaxHeaderLines + 2)
+                return Refuse(c, 431, "Request Header Fields Too Large", "too many header lines");
+            if (end == std::string::npos)
+                return;
+            const THead head = ReadHead(std::string_view(c.In).substr(0, headEnd - 2));
+            if (!head.Ok)
+                return Refuse(c, 400, "Bad Request", "unreadable Content-Length");
+            if (head.Chunked)
+                return Refuse(c, 411, "Length Required", "body without a length");
+            if (size_t(head.Length) > Limits.MaxBody)
+                return Refuse(c, 413, "Payload Too Large", "body over the size limit");
+            const size_t length = size_t(head.Length);
+            size_t held = BodyBytes.load();
+            do {
+                if (held + length > Limits.BodyMemory)
+                    return Refuse(c, 503, "Service Unavailable", "bodies in flight over the memory limit");
+            } while (!BodyBytes.compare_exchange_weak(held, held + length));
+            c.Reserved = length;
+            c.BodyLength = length;
+            c.Head = head.Forwarded + "\r\n";
+            c.In.erase(0, headEnd);
+            c.Scanned = 0;
+            c.Lines = 0;
+            c.Body.clear();
+            c.Body.reserve(length);
+            const size_t now = std::min(length, c.In.size());
+            c.Body.append(c.In, 0, now);
+            c.In.erase(0, now);
+            if (head.Continue && c.Body.size() < length) {
+                static const char go[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                (void)::send(c.Socket, go, sizeof go - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            c.State = TState::Body;
+            c.Deadline = Clock::now() + Limits.HeadTime
+                + std::chrono::milliseconds(Limits.MinBodyRate == 0 ? 0 : length * 1000 / Limits.MinBodyRate);
+        }
+        if (c.State == TState::Body && c.Body.size() < c.BodyLength && !c.In.empty()) {
+            const size_t now = std::min(c.BodyLength - c.Body.size(), c.In.size());
+            c.Body.append(c.In, 0, now);
+            c.In.erase(0, now);
+        }
+        if (c.State == TState::Body && c.Body.size() == c.BodyLength) {
+            c.State = TState::Busy;
+            ::epoll_ctl(Epoll, EPOLL_CTL_DEL, c.Socket, nullptr);
+            {
+                std::lock_guard<std::mutex> lock(QueueLock);
+                Ready.push_back(&c);
+            }
+            QueueReady.notify_one();
+        }
+    }
+
+    void Read(TConnection& AConnection)
+    {
+        TConnection& c = AConnection;
+        char buffer[64 * 1024];
+        // A body goes straight to its place; a head is read in small steps, so a flood of
+        // header lines is stopped near the limit.
+        const size_t want = c.State == TState::Body ? std::min(sizeof buffer, c.BodyLength - c.Body.size() + 4096)
+                                                    : size_t(16 * 1024);
+        const ssize_t n = ::recv(c.Socket, buffer, std::max<size_t>(want, 1), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return Close(c);
+        if (n < 0)
+            return;
+        if (c.State == TState::Draining) {
+            c.Drained += size_t(n);
+            if (c.Drained > 4 * 1024 * 1024)
+                Close(c);
+            return;
+        }
+        if (c.State == TState::Body && c.In.empty()) {
+            const size_t body = std::min(size_t(n), c.BodyLength - c.Body.size());
+            c.Body.append(buffer, body);
+            c.In.append(buffer + body, size_t(n) - body);
+        } else {
+            c.In.append(buffer, size_t(n));
+        }
+        Advance(c);
+    }
+
+    void TakeBack()
+    {
+        std::vector<TConnection*> back;
+        {
+            std::lock_guard<std::mutex> lock(QueueLock);
+            back.swap(Returned);
+        }
+        for (TConnection* c : back) {
+            BodyBytes -= c->Reserved;
+            c->Reserved = 0;
+            std::string().swap(c->Body);
+            c->Head.clear();
+            if (!c->KeepOpen || Stopping) {
+                Close(*c);
+                continue;
+            }
+            c->State = TState::Idle;
+            c->Deadline = Clock::now() + Limits.KeepAlive;
+            Watch(*c);
+            if (!c->In.empty())
+                Advance(*c); // a pipelined request
+        }
+    }
+
+    void Expire()
+    {
+        const auto now = Clock::now();
+        std::vector<TConnection*> late;
+        for (auto& [fd, connection] : Connections) {
+            if (connection->State != TState::Busy && connection->Deadline <= now)
+                late.push_back(connection.get());
+        }
+        for (TConnection* c : late) {
+            if (c->State == TState::Idle || c->State == TState::Draining)
+                Close(*c);
+            else
+                Refuse(*c, 408, "Request Timeout", c->State == TState::Head ? "headers too slow" : "body too slow");
+        }
+    }
+
+    void Work()
+    {
+        for (;;) {
+            TConnection* c = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(QueueLock);
+                QueueReady.wait(lock, [this] { return WorkersStop || !Ready.empty(); });
+                if (Ready.empty())
+                    return;
+                c = Ready.front();
+                Ready.pop_front();
+            }
+            TCollectedStream stream(c->Socket, c->Head, c->Peer, c->PeerPort, Limits.MinBodyRate, Limits.HeadTime);
+            CurrentBody = &c->Body;
+            try {
+                c->KeepOpen = Serve(stream);
+            } catch (...) {
+                c->KeepOpen = false;
+            }
+            CurrentBody = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(QueueLock);
+                Returned.push_back(c);
+            }
+            const uint64_t one = 1;
+            (void)::write(Wake, &one, sizeof one);
+        }
+    }
+};
+
+THttpFront::THttpFront(const THttpLimits& ALimits, TServe AServe)
+    : FImpl(std::make_unique<TImpl>())
+{
+    FImpl->Limits = ALimits;
+    FImpl->Serve = std::move(AServe);
+}
+
+THttpFront::~THttpFront() = default;
+
+int THttpFront::Bind(const QString& AHost, int APort)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string host = AHost.toStdString();
+    const std::string port = std::to_string(APort);
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0) {
+        for (addrinfo* at = found; at != nullptr && FImpl->Listener < 0; at = at->ai_next) {
+            const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
+            if (fd < 0)
+                continue;
+            // Reusing a port left in TIME_WAIT is all a restart needs; never SO_REUSEPORT, with
+            // which a second server on a taken port would bind without a word.
+            int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            if (::bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0)
+                FImpl->Listener = fd;
+            else
+                ::close(fd);
+        }
+        ::freeaddrinfo(found);
+    }
+    if (FImpl->Listener < 0)
+        throw EConvertError(QStringLiteral("Cannot listen on %1:%2").arg(AHost).arg(APort));
+    sockaddr_storage bound {};
+    socklen_t length = sizeof bound;
+    ::getsockname(FImpl->Listener, reinterpret_cast<sockaddr*>(&bound), &length);
+    std::string ignored;
+    int chosen = 0;
+    Endpoint(bound, ignored, chosen);
+    FImpl->Epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    FImpl->Wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.fd = FImpl->Listener;
+    ::epoll_ctl(FImpl->Epoll, EPOLL_CTL_ADD, FImpl->Listener, &event);
+    event.data.fd = FImpl->Wake;
+    ::epoll_ctl(FImpl->Epoll, EPOLL_CTL_ADD, FImpl->Wake, &event);
+    return chosen;
+}
+
+void THttpFront::Run()
+{
+    TImpl& impl = *FImpl;
+    for (int i = 0; i < impl.Limits.Workers; ++i)
+        impl.Workers.emplace_back([&impl] { impl.Work(); });
+    epoll_event events[256];
+    auto nextExpiry = Clock::now();
+    while (!impl.Stopping) {
+        const int n = ::epoll_wait(impl.Epoll, events, 256, 100);
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == impl.Listener) {
+                impl.Accept();
+            } else if (fd == impl.Wake) {
+                uint64_t count = 0;
+                (void)::read(impl.Wake, &count, sizeof count);
+            } else if (const auto it = impl.Connections.find(fd); it != impl.Connections.end()
+                       && it->second->State != TState::Busy) {
+                impl.Read(*it->second);
+            }
+        }
+        impl.TakeBack();
+        if (Clock::now() >= nextExpiry) {
+            impl.Expire();
+            nextExpiry = Clock::now() + std::chrono::milliseconds(100);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl.QueueLock);
+        impl.WorkersStop = true;
+    }
+    impl.QueueReady.notify_all();
+    for (std::thread& worker : impl.Workers)
+        worker.join();
+    impl.Workers.clear();
+    impl.TakeBack();
+}
+
+void THttpFront::Stop()
+{
+    FImpl->Stopping = true;
+    if (FImpl->Wake >= 0) {
+        const uint64_t one = 1;
+        (void)::write(FImpl->Wake, &one, sizeof one);
+    }
+}
+
+std::string THttpFront::TakeBody()
+{
+    std::string body;
+    if (CurrentBody != nullptr)
+        body.swap(*CurrentBody);
+    return body;
+}
