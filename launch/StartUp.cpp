@@ -34,13 +34,6 @@ namespace {
 
 const QString Title = QStringLiteral("Обновление клиентской части");
 
-QString MessageText(const std::exception& E)
-{
-    if (auto* error = dynamic_cast<const Exception*>(&E))
-        return error->Message();
-    return QString::fromLocal8Bit(E.what());
-}
-
 // The settings window runs the message loop while it is open; without a display nobody could
 // use it, so the run ends with a note on standard error instead.
 int ShowSettingsWindow()
@@ -86,7 +79,9 @@ int ConnectAndUpdate(bool AUpdateMode)
         GlobalServer->OpenNoBody();
         TUpdateEngine::LoadParamsFromServer();
     } catch (const std::exception& E) {
-        ShowMessageBox(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + MessageText(E), mbIconError);
+        // The user reads the error's words; a server's raw reply goes to the log.
+        LogException(E);
+        ShowMessageBox(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + ErrorMessage(E), mbIconError);
         showWindow = true;
     }
     ShowProgressWindow = true;

@@ -155,6 +155,11 @@ TEST_F(UpdaterExeTest, AnUnreachableServerInSilentModeShowsTheErrorAndDoesNotRes
     WriteIni("http://127.0.0.1:1/");
     int code = Run({"/UPDATEMODE", "/ROOTPROCESS:0"});
     EXPECT_TRUE(FErrors.contains("Не удалось подключиться к серверу приложения.")) << FErrors.toStdString();
+    EXPECT_TRUE(FErrors.contains("Нет соединения с сервером приложений.")) << FErrors.toStdString();
+    // The user reads words; the reply with its code stays in the log.
+    EXPECT_FALSE(FErrors.contains("<ERROR")) << FErrors.toStdString();
+    EXPECT_FALSE(FErrors.contains("CDATA")) << FErrors.toStdString();
+    EXPECT_TRUE(Log().contains("ENError: <ERROR code=\"-2147467260\">")) << Log().toStdString();
     // Without a display the settings window cannot stand in for the update.
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(ClientArguments().isEmpty());
