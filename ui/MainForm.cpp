@@ -1,6 +1,8 @@
 #include "ui/MainForm.h"
 
 #include "common/BusyCursor.h"
+#include "common/ENError.h"
+#include "common/Log.h"
 #include "common/MessageBox.h"
 #include "common/XmlDom.h"
 #include "params/UpdaterParams.h"
@@ -20,6 +22,9 @@
 #include <utility>
 
 namespace {
+
+// What the user reads for a failure that carries no text of its own.
+const QString UnknownErrorText = QStringLiteral("Неизвестная ошибка");
 
 // Undone on every way out of the OK action.
 class TOkButtonBusy {
@@ -187,11 +192,20 @@ void TMainForm::OkActionExecute()
 {
     if (FRunning || !FOk->isEnabled())
         return;
-    SaveSettings();
     bool done = false;
     {
         TOkButtonBusy busy(FOk, FRunning);
-        done = ConnectAndRun();
+        // Nothing may leave a slot: Qt would end the program on the spot.
+        try {
+            SaveSettings();
+            done = ConnectAndRun();
+        } catch (const std::exception& E) {
+            LogException(E);
+            ShowMessageBox(ErrorMessage(E), mbIconError);
+        } catch (...) {
+            WriteLog(QStringLiteral("Unknown exception in the settings window"));
+            ShowMessageBox(UnknownErrorText, mbIconError);
+        }
     }
     if (done)
         accept();
@@ -202,19 +216,25 @@ void TMainForm::OkActionExecute()
 bool TMainForm::ConnectAndRun()
 {
     if (FCorba->isChecked() && !FActions.IsServerActive()) {
+        const QString text = UpdaterParams->ConnectionIni.isEmpty()
+                                 ? QStringLiteral("Не удалось подключиться к серверу приложения. ")
+                                 : QStringLiteral("Не удалось подключиться к серверу обновлений.");
+        // The user reads the error's words; a server's raw reply goes to the log only.
         try {
             FActions.OpenServerAndLoadParams();
-        } catch (const Exception& E) {
-            QString text = UpdaterParams->ConnectionIni.isEmpty()
-                             ? QStringLiteral("Не удалось подключиться к серверу приложения. ")
-                             : QStringLiteral("Не удалось подключиться к серверу обновлений.");
-            ShowMessageBox(text + QStringLiteral("\r\r") + E.Message(), mbIconError);
+        } catch (const std::exception& E) {
+            LogException(E);
+            ShowMessageBox(text + QStringLiteral("\r\r") + ErrorMessage(E), mbIconError);
+            return false;
+        } catch (...) {
+            WriteLog(QStringLiteral("Unknown exception while connecting"));
+            ShowMessageBox(text + QStringLiteral("\r\r") + UnknownErrorText, mbIconError);
             return false;
         }
     }
     try {
         FActions.RunUpdate();
-    } catch (const Exception&) {
+    } catch (const std::exception&) {
         // The update run has shown its error; the user may change the settings and retry.
         return false;
     }
