@@ -24,7 +24,7 @@ QString LogFolder();
 // Full path of the log file for the current LogSuffix; empty while LogFolder is.
 QString LogFileName();
 
-// Appends "<date> <time> <AText>" and CR LF in the locale's codeset, opening and closing the
+// Appends "<date> <time> <AText>" and CR LF in UTF-8, opening and closing the
 // file for the line. Never raises: a line that cannot be written (including one written before
 // InitLogFolder) is lost.
 void WriteLog(const QString& AText) noexcept;

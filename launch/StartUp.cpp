@@ -1,6 +1,7 @@
 #include "launch/StartUp.h"
 
 #include "common/AppGlobals.h"
+#include "common/ClientIniParams.h"
 #include "common/ENError.h"
 #include "common/Log.h"
 #include "common/MessageBox.h"
@@ -64,6 +65,8 @@ int ShowSettingsWindow()
 // The connection and the update; the connection is closed on every way out.
 int ConnectAndUpdate(bool AUpdateMode)
 {
+    // The password digest and the ini's own values follow the code page the ini names.
+    ApplyPeerCodePage();
     GlobalServer->Init(nullptr);
     struct TCloseConnection {
         ~TCloseConnection()

@@ -25,6 +25,8 @@ struct TServerOptions {
     QStringList RuleFiles;
     int Threads = 64;
     TCorbaOptions Corba;
+    // The code page of the Windows clients, whose password digests the server checks.
+    QString CodePage = QStringLiteral("windows-1251");
     bool PrintPasswordForm = false;
     bool Help = false;
 };

@@ -49,5 +49,6 @@ private:
     QHash<qint64, TSession> FSessions;
 };
 
-// The transmitted form of a password: "ver3:" + MD5 of its bytes in the locale's codeset.
+// The transmitted form of a password: "ver3:" + MD5 of its bytes in the clients' code page
+// (PeerCodePage).
 QString PasswordForm(const QString& APassword);
