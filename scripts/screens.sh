@@ -133,6 +133,10 @@ kill "$client"
 sleep 4
 xdotool search --onlyvisible --classname 'updater.exe' >/dev/null || fail "no progress window during the download"
 shot silent_2_download_progress
+sleep 5
+if xdotool search --onlyvisible --classname 'updater.exe' >/dev/null 2>&1; then
+  shot silent_3_download_progress_later
+fi
 for _ in $(seq 900); do
   kill -0 "$updater" 2>/dev/null || break
   sleep 0.1

@@ -8,6 +8,7 @@
 #include "params/UpdaterParams.h"
 #include "platform/Exceptions.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,14 +18,32 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
 // What the user reads for a failure that carries no text of its own.
 const QString UnknownErrorText = QStringLiteral("Неизвестная ошибка");
+
+// A row of the component list is as tall as its check box with a margin: at the desktop's
+// font a row is no taller than the box, which then overlaps its neighbours and the frame.
+class TCheckRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(AOption, AIndex);
+        const QWidget* view = AOption.widget;
+        const int box = (view ? view->style() : QApplication::style())->pixelMetric(QStyle::PM_IndicatorHeight, &AOption, view);
+        size.setHeight(std::max(size.height(), box + 4));
+        return size;
+    }
+};
 
 // Undone on every way out of the OK action.
 class TOkButtonBusy {
@@ -82,6 +101,7 @@ TMainForm::TMainForm(TMainFormActions AActions, QWidget* AParent)
     auto* list = new QGroupBox(QStringLiteral("Компоненты"));
     auto* listLayout = new QVBoxLayout(list);
     listLayout->addWidget(FList);
+    FList->setItemDelegate(new TCheckRowDelegate(FList));
 
     FOk->setToolTip(QStringLiteral("Принять изменения"));
     FOk->setDefault(true);

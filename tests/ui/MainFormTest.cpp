@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,23 @@ TEST_F(MainFormTest, TheBuiltInListShowsTheComponentsWithRequiredOnesTickedAndFi
     EXPECT_TRUE(form->btnOK()->isEnabled());
     EXPECT_TRUE(form->btnOK()->isDefault());
     EXPECT_FALSE(SaveScreenshot(*form, "main_form_remote").isEmpty());
+}
+
+// Each check box stands inside its own row: rows no taller than the box let it overlap the
+// next one and lose its top edge to the list's frame.
+TEST_F(MainFormTest, EachComponentRowHoldsItsCheckBox)
+{
+    auto form = MakeForm();
+    QListWidget* list = form->lstList();
+    QApplication::processEvents();
+    const int box = list->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, list);
+    ASSERT_GE(list->count(), 2);
+    for (int i = 0; i < list->count(); ++i) {
+        const QRect row = list->visualItemRect(list->item(i));
+        EXPECT_GE(row.height(), box + 4) << list->item(i)->text().toStdString();
+        EXPECT_GE(row.top(), 0);
+    }
+    EXPECT_FALSE(SaveScreenshot(*form, "main_form_component_rows").isEmpty());
 }
 
 struct KindCase {

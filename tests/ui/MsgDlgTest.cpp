@@ -178,7 +178,7 @@ TEST(MsgDlg, EnterAnswersTheFocusedButton)
 {
     const AnswerCase cases[] = {{{B::mbYes, B::mbNo}, QStringLiteral("Нет"), mrCancel},
                                 {{B::mbYes, B::mbNo}, QStringLiteral("Да"), mrYes},
-                                {{B::mbYes, B::mbNo, B::mbCancel}, QStringLiteral("Отмена"), mrCancel},
+                                {{B::mbRetry, B::mbAbort}, QStringLiteral("Отмена"), mrAbort},
                                 {{B::mbRetry, B::mbIgnore, B::mbAbort}, QStringLiteral("Игнорировать"), mrIgnore},
                                 {{B::mbYesToAll, B::mbNoToAll}, QStringLiteral("Нет для всех"), mrNoToAll}};
     for (const AnswerCase& c : cases) {
