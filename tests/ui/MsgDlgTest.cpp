@@ -184,9 +184,11 @@ TEST(MsgDlg, EnterAnswersTheFocusedButton)
     for (const AnswerCase& c : cases) {
         QString focused;
         WhenModalShows<TMsgDlg>([&](TMsgDlg& dlg) {
-            for (QPushButton* button : dlg.Buttons())
-                if (button->text() == c.Press)
+            for (QPushButton* button : dlg.Buttons()) {
+                if (button->text() == c.Press) {
                     EXPECT_TRUE(TabTo(dlg, button)) << c.Press.toStdString();
+                }
+            }
             if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget()))
                 focused = button->text();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

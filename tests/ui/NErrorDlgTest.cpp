@@ -233,6 +233,8 @@ TEST(NErrorDlg, EnterAnswersTheFocusedButton)
     for (const Case& c : cases) {
         bool opensOnDefault = false;
         WhenModalShows<TNErrorDlg>([&](TNErrorDlg& dlg) {
+            dlg.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg));
             opensOnDefault = QApplication::focusWidget() == (c.CanIgnore ? dlg.YesButton() : dlg.CancelButton());
             QPushButton* target = nullptr;
             for (QPushButton* b : {dlg.YesButton(), dlg.YesToAllButton(), dlg.CancelButton()})
