@@ -1,6 +1,8 @@
 #include "common/ClientIniParams.h"
 
 #include "common/AppGlobals.h"
+#include "common/Log.h"
+#include "platform/AnsiCodePage.h"
 #include "platform/FileHelpers.h"
 
 #include <QCollator>
@@ -116,6 +118,20 @@ QString GetClientIniParam(const QString& AName)
             LoadClientIniParams(TMemIniFile(IniFileName));
     }
     return LookUp(*GTable, AName);
+}
+
+void ApplyPeerCodePage()
+{
+    // The key's name and value are ASCII, so the table finds them in whatever code page it was
+    // read; only the other values need reading again.
+    const QString name = GetClientIniParam(QStringLiteral("CodePage")).trimmed();
+    if (name.isEmpty() || name.compare(PeerCodePage(), Qt::CaseInsensitive) == 0)
+        return;
+    if (!SetPeerCodePage(name)) {
+        WriteLog(QStringLiteral("Unknown code page \"%1\" in %2; %3 kept").arg(name, IniFileName, PeerCodePage()));
+        return;
+    }
+    ResetClientIniParams();
 }
 
 void ResetClientIniParams()

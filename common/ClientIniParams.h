@@ -25,6 +25,12 @@ QString GetClientIniParam(const QString& AName);
 //   and gets the entry "ServerMode=CORBA".
 void LoadClientIniParams(const TMemIniFile& AIniFile);
 
+// Takes the connection ini's "CodePage" (section "SERVER") as the Windows peers' code page
+// (platform/AnsiCodePage), for the password digest and for ini files without a byte-order mark
+// that are not UTF-8; the table is then read again in it. Without the key the code page stays;
+// a name the C library does not know is logged and changes nothing.
+void ApplyPeerCodePage();
+
 // Forgets the table, so the next lookup reads IniFileName again (start-up and tests).
 void ResetClientIniParams();
 

@@ -112,3 +112,12 @@ void ENError::AssignIgnoreParams(const IXMLDOMElement& ATaskData, bool ACodeOnly
     if (!written)
         TIgnoreParams::AssignParam(ATaskData, QString::number(FCode));
 }
+
+QString ErrorMessage(const std::exception& E)
+{
+    if (const auto* error = dynamic_cast<const ENError*>(&E))
+        return error->Msg();
+    if (const auto* own = dynamic_cast<const Exception*>(&E))
+        return own->Message();
+    return QString::fromUtf8(E.what());
+}

@@ -57,3 +57,7 @@ private:
     bool FIgnorable = false;
     QString FResponseData;
 };
+
+// The text a user reads for a failure: Msg of an ENError (a server's reply stays for the log),
+// else the exception's message.
+QString ErrorMessage(const std::exception& E);

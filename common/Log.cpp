@@ -69,7 +69,8 @@ QString LogFileName()
 
 QByteArray FormatLogLine(TDateTime AStamp, const QString& AText)
 {
-    return ToAnsi(DateTimeToStr(AStamp) + QLatin1Char(' ') + VisibleText(AText, TLineBreaks::Indent)) + "\r\n";
+    // The log is a local file: UTF-8 whatever the locale or the peers' code page.
+    return EncodeToCodeSet(DateTimeToStr(AStamp) + QLatin1Char(' ') + VisibleText(AText, TLineBreaks::Indent), "UTF-8") + "\r\n";
 }
 
 void WriteLog(const QString& AText) noexcept

@@ -24,9 +24,10 @@ QString LogFolder();
 // Full path of the log file for the current LogSuffix; empty while LogFolder is.
 QString LogFileName();
 
-// Appends "<date> <time> <AText>" and CR LF in the locale's codeset, opening and closing the
-// file for the line. The text's control characters are written visibly and each of its line
-// breaks starts an indented continuation line (VisibleText), so no text can forge a line. Never raises: a line that cannot be written (including one written before
+// Appends "<date> <time> <AText>" and CR LF in UTF-8, opening and closing the file for the
+// line. The text's control characters are written visibly and each of its line breaks starts an
+// indented continuation line (VisibleText), so no text can forge a line. Never raises: a line
+// that cannot be written (including one written before
 // InitLogFolder) is lost.
 void WriteLog(const QString& AText) noexcept;
 

@@ -45,8 +45,11 @@ QString TMemIniFile::DecodeText(const QByteArray& ABytes, TIniEncoding* AEncodin
     } else if (ABytes.startsWith("\xFE\xFF")) {
         encoding = ieUtf16BE;
         text = QStringDecoder(QStringDecoder::Utf16BE).decode(ABytes.mid(2));
+    } else if (IsValidUtf8(ABytes)) {
+        encoding = ieUtf8Plain;
+        text = QStringDecoder(QStringDecoder::Utf8).decode(ABytes);
     } else {
-        text = FromAnsi(ABytes);
+        text = FromPeerCodePage(ABytes);
     }
     if (AEncoding)
         *AEncoding = encoding;
@@ -62,10 +65,12 @@ QByteArray TMemIniFile::EncodeText(const QString& AText, TIniEncoding AEncoding)
         return QByteArray("\xFF\xFE") + QStringEncoder(QStringEncoder::Utf16LE).encode(AText);
     case ieUtf16BE:
         return QByteArray("\xFE\xFF") + QStringEncoder(QStringEncoder::Utf16BE).encode(AText);
+    case ieUtf8Plain:
+        return QStringEncoder(QStringEncoder::Utf8).encode(AText);
     case ieAnsi:
         break;
     }
-    return ToAnsi(AText);
+    return ToPeerCodePage(AText);
 }
 
 void TMemIniFile::SetText(const QString& AText)

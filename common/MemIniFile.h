@@ -6,7 +6,9 @@
 // blanks around section names, keys and values are removed; lines before the first section are
 // ignored. A repeated section continues the first one of that name; of repeated keys the first
 // one answers. The text is UTF-8 or UTF-16 (little or big endian) when the file begins with the
-// byte-order mark of one of them, otherwise the locale's codeset.
+// byte-order mark of one of them; without a mark it is UTF-8 when the bytes are valid UTF-8,
+// otherwise the Windows peers' code page (PeerCodePage), so files written on Windows stay
+// readable.
 //
 // Writing back (UpdateFile) keeps the encoding the file was read in, writes "[name]", the
 // "key=value" lines and an empty line per section with CR LF line ends, and replaces the file
@@ -20,7 +22,8 @@
 
 class TMemIniFile {
 public:
-    enum TIniEncoding { ieAnsi, ieUtf8, ieUtf16LE, ieUtf16BE };
+    // ieAnsi: the peers' code page; ieUtf8Plain: UTF-8 without a byte-order mark.
+    enum TIniEncoding { ieAnsi, ieUtf8, ieUtf16LE, ieUtf16BE, ieUtf8Plain };
 
     TMemIniFile() = default;
     // Reads AFileName; a file that does not exist gives an empty ini. Raises EFOpenError when an
@@ -60,7 +63,8 @@ public:
     // Writes the content to FileName. Raises EFCreateError when it cannot.
     void UpdateFile() const;
 
-    // The text of a file's bytes by its byte-order mark, the locale's codeset otherwise.
+    // The text of a file's bytes by its byte-order mark; without one, UTF-8 when valid, else the
+    // peers' code page.
     static QString DecodeText(const QByteArray& ABytes, TIniEncoding* AEncoding = nullptr);
     static QByteArray EncodeText(const QString& AText, TIniEncoding AEncoding);
 
@@ -79,6 +83,7 @@ private:
     static const TEntry* FindEntry(const TSection& ASection, const QString& AName);
 
     QString FFileName;
-    TIniEncoding FEncoding = ieAnsi;
+    // A new file is written as UTF-8 without a mark, like any local text file.
+    TIniEncoding FEncoding = ieUtf8Plain;
     std::vector<TSection> FSections;
 };

@@ -1,6 +1,7 @@
 #include "launch/StartUp.h"
 
 #include "common/AppGlobals.h"
+#include "common/ClientIniParams.h"
 #include "common/ENError.h"
 #include "common/Log.h"
 #include "common/MessageBox.h"
@@ -37,13 +38,6 @@ namespace {
 
 const QString Title = QStringLiteral("Обновление клиентской части");
 
-QString MessageText(const std::exception& E)
-{
-    if (auto* error = dynamic_cast<const Exception*>(&E))
-        return error->Message();
-    return QString::fromLocal8Bit(E.what());
-}
-
 // The settings window runs the message loop while it is open; without a display nobody could
 // use it, so the run ends with a note on standard error instead.
 int ShowSettingsWindow()
@@ -74,6 +68,8 @@ int ShowSettingsWindow()
 // The connection and the update; the connection is closed on every way out.
 int ConnectAndUpdate(bool AUpdateMode)
 {
+    // The password digest and the ini's own values follow the code page the ini names.
+    ApplyPeerCodePage();
     GlobalServer->Init(nullptr);
     struct TCloseConnection {
         ~TCloseConnection()
@@ -92,7 +88,9 @@ int ConnectAndUpdate(bool AUpdateMode)
         // Already answered by the user (or the program is ending): no box of its own.
         showWindow = true;
     } catch (const std::exception& E) {
-        ShowMessageBox(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + MessageText(E), mbIconError);
+        // The user reads the error's words; a server's raw reply goes to the log.
+        LogException(E);
+        ShowMessageBox(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + ErrorMessage(E), mbIconError);
         showWindow = true;
     }
     ShowProgressWindow = true;

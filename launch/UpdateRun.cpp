@@ -1,6 +1,7 @@
 #include "launch/UpdateRun.h"
 
 #include "common/AppGlobals.h"
+#include "common/ENError.h"
 #include "common/Log.h"
 #include "common/MessageBox.h"
 #include "common/ProgressWindow.h"

@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <QMutex>
+
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -139,4 +141,57 @@ QByteArray ToAnsi(const QString& AText)
 QString FromAnsi(const QByteArray& ABytes)
 {
     return DecodeFromCodeSet(ABytes, ::nl_langinfo(CODESET));
+}
+
+bool IsKnownCodeSet(const QString& AName)
+{
+    const QByteArray name = AName.toLatin1();
+    if (AName.isEmpty() || name.contains('/'))
+        return false;
+    if (IsUtf8(name.constData()))
+        return true;
+    TIconv to(name.constData(), "UTF-16LE");
+    TIconv from("UTF-16LE", name.constData());
+    return to.Valid() && from.Valid();
+}
+
+const QString DefaultPeerCodePage = QStringLiteral("windows-1251");
+
+namespace {
+
+QMutex GPeerLock;
+QString GPeerCodePage = DefaultPeerCodePage;
+
+} // namespace
+
+QString PeerCodePage()
+{
+    QMutexLocker lock(&GPeerLock);
+    return GPeerCodePage;
+}
+
+bool SetPeerCodePage(const QString& AName)
+{
+    if (!IsKnownCodeSet(AName))
+        return false;
+    QMutexLocker lock(&GPeerLock);
+    GPeerCodePage = AName;
+    return true;
+}
+
+QByteArray ToPeerCodePage(const QString& AText)
+{
+    return EncodeToCodeSet(AText, PeerCodePage().toLatin1().constData());
+}
+
+QString FromPeerCodePage(const QByteArray& ABytes)
+{
+    return DecodeFromCodeSet(ABytes, PeerCodePage().toLatin1().constData());
+}
+
+bool IsValidUtf8(const QByteArray& ABytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    (void)decoder.decode(ABytes);
+    return !decoder.hasError();
 }

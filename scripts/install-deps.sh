@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds, tests and benchmarks with.
+# Installs every Debian package the project builds, tests and benchmarks with; with --screens
+# also what scripts/screens.sh needs to run the program in a virtual X session and take
+# pictures of it (an X server in memory, a window finder, a screen dump and its converter).
 # Idempotent: packages already present are skipped, apt is not touched when nothing is missing.
 set -euo pipefail
 
@@ -14,6 +16,9 @@ packages=(
   dpkg-dev lintian adduser systemd
   libomniorb4-dev omniidl
 )
+if [ "${1:-}" = "--screens" ]; then
+  packages+=(xvfb xauth xdotool x11-apps netpbm fonts-dejavu-core)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -109,12 +109,3 @@ QString ResultXML(const QString& AText)
     ExecResult(AText, doc);
     return doc.Xml();
 }
-
-QString ErrorMessage(const std::exception& E)
-{
-    if (const auto* error = dynamic_cast<const ENError*>(&E))
-        return error->Msg();
-    if (const auto* own = dynamic_cast<const Exception*>(&E))
-        return own->Message();
-    return QString::fromUtf8(E.what());
-}

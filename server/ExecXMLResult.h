@@ -28,6 +28,3 @@ void ExecResult(const QString& AText, IXMLDOMNode& ADoc);
 
 // The reply's XML without its warnings and hints (after showing them).
 QString ResultXML(const QString& AText);
-
-// The text a user reads for a failure: Msg of an ENError, else the exception's message.
-QString ErrorMessage(const std::exception& E);

@@ -158,8 +158,8 @@ struct TDesignTimeSettings {
 };
 TDesignTimeSettings& DesignTimeSettings();
 
-// The transmitted form of a password: "ver3:" + MD5 of its bytes in the locale's codeset, as
-// 32 upper-case hexadecimal digits.
+// The transmitted form of a password: "ver3:" + MD5 of its bytes in the Windows peers' code
+// page (PeerCodePage, the connection ini's "CodePage"), as 32 upper-case hexadecimal digits.
 QString TransmittedPasswordForm(const QString& APassword);
 // The work date as the logins send it in "CURDATE".
 QString WorkDateText(TDateTime AWorkDate);

@@ -48,7 +48,7 @@ qint64 ReadSessionId(const IXMLDOMElement& ARoot)
 
 QString TransmittedPasswordForm(const QString& APassword)
 {
-    return QStringLiteral("ver3:") + Md5Hex(ToAnsi(APassword));
+    return QStringLiteral("ver3:") + Md5Hex(ToPeerCodePage(APassword));
 }
 
 QString WorkDateText(TDateTime AWorkDate)

@@ -1,11 +1,14 @@
 #include "ui/MainForm.h"
 
 #include "common/BusyCursor.h"
+#include "common/ENError.h"
+#include "common/Log.h"
 #include "common/MessageBox.h"
 #include "common/XmlDom.h"
 #include "params/UpdaterParams.h"
 #include "platform/Exceptions.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,11 +18,32 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
+
+// What the user reads for a failure that carries no text of its own.
+const QString UnknownErrorText = QStringLiteral("Неизвестная ошибка");
+
+// A row of the component list is as tall as its check box with a margin: at the desktop's
+// font a row is no taller than the box, which then overlaps its neighbours and the frame.
+class TCheckRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(AOption, AIndex);
+        const QWidget* view = AOption.widget;
+        const int box = (view ? view->style() : QApplication::style())->pixelMetric(QStyle::PM_IndicatorHeight, &AOption, view);
+        size.setHeight(std::max(size.height(), box + 4));
+        return size;
+    }
+};
 
 // Undone on every way out of the OK action.
 class TOkButtonBusy {
@@ -77,6 +101,7 @@ TMainForm::TMainForm(TMainFormActions AActions, QWidget* AParent)
     auto* list = new QGroupBox(QStringLiteral("Компоненты"));
     auto* listLayout = new QVBoxLayout(list);
     listLayout->addWidget(FList);
+    FList->setItemDelegate(new TCheckRowDelegate(FList));
 
     FOk->setToolTip(QStringLiteral("Принять изменения"));
     FOk->setDefault(true);
@@ -187,11 +212,20 @@ void TMainForm::OkActionExecute()
 {
     if (FRunning || !FOk->isEnabled())
         return;
-    SaveSettings();
     bool done = false;
     {
         TOkButtonBusy busy(FOk, FRunning);
-        done = ConnectAndRun();
+        // Nothing may leave a slot: Qt would end the program on the spot.
+        try {
+            SaveSettings();
+            done = ConnectAndRun();
+        } catch (const std::exception& E) {
+            LogException(E);
+            ShowMessageBox(ErrorMessage(E), mbIconError);
+        } catch (...) {
+            WriteLog(QStringLiteral("Unknown exception in the settings window"));
+            ShowMessageBox(UnknownErrorText, mbIconError);
+        }
     }
     if (done)
         accept();
@@ -202,19 +236,25 @@ void TMainForm::OkActionExecute()
 bool TMainForm::ConnectAndRun()
 {
     if (FCorba->isChecked() && !FActions.IsServerActive()) {
+        const QString text = UpdaterParams->ConnectionIni.isEmpty()
+                                 ? QStringLiteral("Не удалось подключиться к серверу приложения. ")
+                                 : QStringLiteral("Не удалось подключиться к серверу обновлений.");
+        // The user reads the error's words; a server's raw reply goes to the log only.
         try {
             FActions.OpenServerAndLoadParams();
-        } catch (const Exception& E) {
-            QString text = UpdaterParams->ConnectionIni.isEmpty()
-                             ? QStringLiteral("Не удалось подключиться к серверу приложения. ")
-                             : QStringLiteral("Не удалось подключиться к серверу обновлений.");
-            ShowMessageBox(text + QStringLiteral("\r\r") + E.Message(), mbIconError);
+        } catch (const std::exception& E) {
+            LogException(E);
+            ShowMessageBox(text + QStringLiteral("\r\r") + ErrorMessage(E), mbIconError);
+            return false;
+        } catch (...) {
+            WriteLog(QStringLiteral("Unknown exception while connecting"));
+            ShowMessageBox(text + QStringLiteral("\r\r") + UnknownErrorText, mbIconError);
             return false;
         }
     }
     try {
         FActions.RunUpdate();
-    } catch (const Exception&) {
+    } catch (const std::exception&) {
         // The update run has shown its error; the user may change the settings and retry.
         return false;
     }

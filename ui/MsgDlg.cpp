@@ -139,8 +139,10 @@ void TMsgDlg::Init()
     pnlInfoBtns->setVisible(error);
     if (error) {
         btnOk->setDefault(true);
+        // A focused button takes Enter, so ">>" reached with Tab unfolds the details.
         btnOk->setAutoDefault(true);
-        btnInfo->setAutoDefault(false);
+        btnInfo->setAutoDefault(true);
+        btnOk->setFocus();
     }
     pnlButtons->setVisible(!FBtns.IsEmpty() && !error);
 
@@ -249,7 +251,8 @@ void TMsgDlg::CreateButtons()
         const int width = std::max(minWidth, button->fontMetrics().horizontalAdvance(info.Caption) + Scaled(10) + margins);
         button->resize(width, height);
         button->setDefault(info.IsDefault);
-        button->setAutoDefault(false);
+        // A focused button takes Enter: a user who tabbed to "Нет" must not answer "Да".
+        button->setAutoDefault(true);
         button->setProperty("modalResult", info.ModalResult);
         if (info.ModalResult != mrNone) {
             const int result = info.ModalResult;
@@ -265,8 +268,10 @@ void TMsgDlg::CreateButtons()
     total += gap * (FButtons.size() - 1);
     // A row of buttons never sticks out of the window.
     FClientWidth = std::max(FClientWidth, total + 2 * gap);
-    if (FButtons.size() == 1 && FButtons.first()->isDefault())
-        FButtons.first()->setFocus();
+    // The dialog opens with the focus on its default button, which Enter answers.
+    for (QPushButton* button : std::as_const(FButtons))
+        if (button->isDefault())
+            button->setFocus();
 }
 
 void TMsgDlg::UpdateHeight()

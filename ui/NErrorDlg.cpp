@@ -195,15 +195,17 @@ TNErrorDlg::TNErrorDlg() : QDialog(nullptr)
     buttonsLayout->setSpacing(6);
     btnDetails = new QPushButton(QStringLiteral("<<"), panButons);
     btnDetails->setFixedWidth(59);
-    btnDetails->setAutoDefault(false);
     buttonsLayout->addWidget(btnDetails);
     buttonsLayout->addStretch(1);
     btnYes = new QPushButton(QStringLiteral("Да"), panButons);
     btnYesToAll = new QPushButton(QStringLiteral("Да для всех"), panButons);
     btnCancel = new QPushButton(QStringLiteral("Нет"), panButons);
+    // A focused button takes Enter: a user who tabbed to "Нет" or "<<" must not answer "Да".
+    // Once the focus leaves the buttons, the default one takes Enter again.
+    for (QPushButton* button : {btnDetails, btnYes, btnYesToAll, btnCancel})
+        button->setAutoDefault(true);
     for (QPushButton* button : {btnYes, btnYesToAll, btnCancel}) {
         button->setMinimumWidth(90);
-        button->setAutoDefault(false);
         buttonsLayout->addWidget(button);
     }
     btnYes->setDefault(true);
@@ -244,6 +246,8 @@ void TNErrorDlg::Init(const QString& AResponseData, const QString& AMessage, con
         btnYes->setDefault(false);
         btnCancel->setDefault(true);
     }
+    // The dialog opens with the focus on its default button, as Enter would answer it.
+    (FCanIgnore ? btnYes : btnCancel)->setFocus();
 
     trvData->clear();
     FLines.clear();

@@ -1,5 +1,6 @@
 #include "common/AppGlobals.h"
 #include "common/ClientIniParams.h"
+#include "platform/AnsiCodePage.h"
 #include "platform/Exceptions.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
@@ -116,4 +117,38 @@ TEST_F(ClientIniParamsFixture, EmptyIniFileNameGivesEmptyAnswers)
 {
     IniFileName.clear();
     EXPECT_EQ(GetClientIniParam("ServerMode"), "");
+}
+
+// A connection ini written on Windows in a code page of its own names that code page: its values
+// and the password digest follow it.
+TEST(ClientIniCodePage, TheIniNamesThePeersCodePage)
+{
+    struct Case {
+        const char* Name;
+        QByteArray Ini;
+        const char* CodePage; // after applying
+        const char* Url;
+    };
+    const Case cases[] = {
+        {"default windows-1251", QByteArray("[SERVER]\r\nServerMode=HTTP\r\n[HTTP]\r\nURL=http://\xF1\xE5\xF0\xE2\xE5\xF0/\r\n"),
+         "windows-1251", "http://сервер/"},
+        {"named KOI8-R", QByteArray("[SERVER]\r\nServerMode=HTTP\r\nCodePage=KOI8-R\r\n[HTTP]\r\nURL=http://\xD3\xC5\xD2\xD7\xC5\xD2/\r\n"),
+         "KOI8-R", "http://сервер/"},
+        {"UTF-8 whatever is named", QByteArray("[SERVER]\nServerMode=HTTP\nCodePage=KOI8-R\n[HTTP]\nURL=http://") + QStringLiteral("сервер").toUtf8() + "/\n",
+         "KOI8-R", "http://сервер/"},
+        {"unknown name", QByteArray("[SERVER]\r\nServerMode=HTTP\r\nCodePage=cp-none\r\n[HTTP]\r\nURL=http://\xF1\xE5\xF0\xE2\xE5\xF0/\r\n"),
+         "windows-1251", "http://сервер/"},
+    };
+    const QString oldIni = IniFileName;
+    for (const Case& c : cases) {
+        TempFolder dir;
+        IniFileName = dir.Write("Qeb2Clnt.ini", c.Ini);
+        ResetClientIniParams();
+        ApplyPeerCodePage();
+        EXPECT_EQ(PeerCodePage(), c.CodePage) << c.Name;
+        EXPECT_EQ(GetClientIniParam("URL"), c.Url) << c.Name;
+        SetPeerCodePage(DefaultPeerCodePage);
+    }
+    IniFileName = oldIni;
+    ResetClientIniParams();
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 struct MarkerCase {
     const char* Text;
     const char* Msg;
@@ -215,4 +217,11 @@ TEST(AssignIgnoreParams, NothingWithoutAList)
     const ENError fromServer = ENError::CreateFromServerResult(QStringLiteral("<ERROR code=\"9\"><IGNORE_PARAMS/></ERROR>"));
     fromServer.AssignIgnoreParams(task, false);
     EXPECT_EQ(task.Xml(), "<TASK><ignore_exception id=\"9\"/></TASK>");
+}
+
+TEST(ErrorMessage, TheUserTextOfEachKindOfFailure)
+{
+    EXPECT_EQ(ErrorMessage(ENError(QStringLiteral("Текст<ALTERMSG>детали"), -1)), "Текст");
+    EXPECT_EQ(ErrorMessage(Exception(QStringLiteral("Cannot open file"))), "Cannot open file");
+    EXPECT_EQ(ErrorMessage(std::runtime_error("std")), "std");
 }

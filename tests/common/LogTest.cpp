@@ -63,12 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                     StampCase{At(2020, 2, 29, 0, 0, 0), "29.02.2020 x\r\n"},
                     StampCase{At(2020, 2, 29, 0, 0, 1), "29.02.2020 00:00:01 x\r\n"}));
 
-TEST(LogLine, TextInTheLocaleCodesetWithItsLineBreaksIndented)
+TEST(LogLine, TextInUtf8WithItsLineBreaksIndented)
 {
     TDateTime stamp = At(2021, 7, 4, 10, 11, 12);
     QString text = QStringLiteral("Ошибка: файл\nвторая строка");
     QByteArray expected = QByteArray("04.07.2021 10:11:12 ") + QStringLiteral("Ошибка: файл\r\n    вторая строка").toUtf8() + "\r\n";
-    // The tests run under a UTF-8 locale; other codesets are covered by the code page tests.
     EXPECT_EQ(FormatLogLine(stamp, text), expected);
 }
 

@@ -1,4 +1,5 @@
 #include "common/MemIniFile.h"
+#include "platform/AnsiCodePage.h"
 #include "platform/Exceptions.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
@@ -90,9 +91,42 @@ INSTANTIATE_TEST_SUITE_P(
                      TMemIniFile::ieUtf16LE},
         EncodingCase{"utf16be", QByteArray("\xFE\xFF") + QStringEncoder(QStringEncoder::Utf16BE).encode(Cyrillic),
                      TMemIniFile::ieUtf16BE},
-        // Without a mark: the locale's codeset, UTF-8 in the test environment.
-        EncodingCase{"ansi", Cyrillic.toUtf8(), TMemIniFile::ieAnsi}),
+        // Without a mark: UTF-8 when it is valid UTF-8, else the Windows peers' code page.
+        EncodingCase{"utf8_without_mark", Cyrillic.toUtf8(), TMemIniFile::ieUtf8Plain},
+        EncodingCase{"windows_1251", QByteArray("[\xD1\xE5\xF0\xE2\xE5\xF0]\r\n\xC8\xEC\xFF = \xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\r\n"),
+                     TMemIniFile::ieAnsi}),
     [](const testing::TestParamInfo<EncodingCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// A file written on Windows carries no mark and is not UTF-8: it is read, and written back, in
+// the peers' code page, whichever that is set to.
+TEST(MemIniFile, AFileWithoutAMarkThatIsNotUtf8IsInThePeersCodePage)
+{
+    struct Case {
+        const char* CodePage;
+        QByteArray Bytes;
+    };
+    const Case cases[] = {{"windows-1251", QByteArray("[S]\r\nk=\xC7\xED\xE0\xF7\xE5\xED\xE8\xE5\r\n\r\n")},
+                          {"KOI8-R", QByteArray("[S]\r\nk=\xFA\xCE\xC1\xDE\xC5\xCE\xC9\xC5\r\n\r\n")}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetPeerCodePage(c.CodePage));
+        TempFolder dir;
+        TMemIniFile ini(dir.Write("w.ini", c.Bytes));
+        EXPECT_EQ(ini.ReadString("S", "k"), "Значение") << c.CodePage;
+        EXPECT_EQ(ini.Encoding(), TMemIniFile::ieAnsi) << c.CodePage;
+        ini.WriteString("S", "k", "Значение");
+        ini.UpdateFile();
+        EXPECT_EQ(dir.Read("w.ini"), c.Bytes) << c.CodePage;
+    }
+    SetPeerCodePage(DefaultPeerCodePage);
+
+    // UTF-8 stays UTF-8 whatever the peers use, and a new file is UTF-8 too.
+    TempFolder dir;
+    EXPECT_EQ(TMemIniFile(dir.Write("u.ini", QStringLiteral("[S]\nk=Значение\n").toUtf8())).ReadString("S", "k"), "Значение");
+    TMemIniFile created(dir.FilePath("new.ini"));
+    created.WriteString("S", "k", "Значение");
+    created.UpdateFile();
+    EXPECT_EQ(dir.Read("new.ini"), QStringLiteral("[S]\r\nk=Значение\r\n\r\n").toUtf8());
+}
 
 TEST(MemIniFile, MissingFileIsEmptyAndCanBeCreated)
 {

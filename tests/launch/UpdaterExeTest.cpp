@@ -317,6 +317,18 @@ TEST_F(UpdaterExeTest, TheStartUpSettlesAKilledRunFirstAndLogsItUnderThePrefix)
     EXPECT_LT(settled, log.indexOf("Updater is starting..")) << log.toStdString();
 }
 
+// The user reads words; the reply with its code stays in the log.
+TEST_F(UpdaterExeTest, TheStartUpErrorShowsTheServersWordsNotItsRawReply)
+{
+    WriteIni("http://127.0.0.1:1/");
+    Run({"/UPDATEMODE", "/ROOTPROCESS:0"});
+    EXPECT_TRUE(FErrors.contains("Не удалось подключиться к серверу приложения.")) << FErrors.toStdString();
+    EXPECT_TRUE(FErrors.contains("Нет соединения с сервером приложений.")) << FErrors.toStdString();
+    EXPECT_FALSE(FErrors.contains("<ERROR")) << FErrors.toStdString();
+    EXPECT_FALSE(FErrors.contains("CDATA")) << FErrors.toStdString();
+    EXPECT_TRUE(Log().contains("ENError: <ERROR code=\"-2147467260\">")) << Log().toStdString();
+}
+
 TEST_F(UpdaterExeTest, AMissingIniFileIsNamed)
 {
     EXPECT_EQ(Run({"/UPDATEMODE"}), 1);

@@ -71,10 +71,3 @@ TEST(ExecResult, ShowsWarningsThenHintsWithOneOkButton)
     EXPECT_EQ(ResultXML(QStringLiteral("<R/>")), "<R/>");
     EXPECT_EQ(dialogs.Dialogs().size(), 2) << "nothing to show, nothing shown";
 }
-
-TEST(ErrorMessage, TheUserTextOfEachKindOfFailure)
-{
-    EXPECT_EQ(ErrorMessage(ENError(QStringLiteral("Текст<ALTERMSG>детали"), -1)), "Текст");
-    EXPECT_EQ(ErrorMessage(Exception(QStringLiteral("Cannot open file"))), "Cannot open file");
-    EXPECT_EQ(ErrorMessage(std::runtime_error("std")), "std");
-}

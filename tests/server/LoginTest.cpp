@@ -5,6 +5,7 @@
 #include "common/ENError.h"
 #include "common/MemIniFile.h"
 #include "common/MessageBoxFlags.h"
+#include "platform/AnsiCodePage.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "server/NServer.h"
@@ -53,6 +54,56 @@ TEST(LoginForms, PasswordAndWorkDate)
     EXPECT_EQ(TransmittedPasswordForm("secret"), "ver3:5EBE2294ECD0E0F08EAB7690D2A6EE69");
     EXPECT_EQ(WorkDateText(DateTime::EncodeDate(2026, 12, 15)), "2026-12-15");
     EXPECT_EQ(WorkDateText(DateTime::EncodeDate(2026, 12, 15) + DateTime::EncodeTime(9, 5, 7, 42)), "2026-12-15T09:05:07.042");
+}
+
+// The server also serves Windows clients, whose digest is taken over the password in their code
+// page: windows-1251 unless the connection ini names another.
+TEST(LoginForms, ACyrillicPasswordIsDigestedInTheWindowsPeersCodePage)
+{
+    EXPECT_EQ(TransmittedPasswordForm(QStringLiteral("Пароль1")), "ver3:36C0A954EF35CE99ECC3626A739157EE");
+    ASSERT_TRUE(SetPeerCodePage(QStringLiteral("KOI8-R")));
+    EXPECT_EQ(TransmittedPasswordForm(QStringLiteral("Пароль1")), "ver3:19C07E51C45CF082C8910480B8122D5E");
+    SetPeerCodePage(DefaultPeerCodePage);
+}
+
+// The server's own digest ("appserver --password-form") for a password, in the code page its
+// option names (none: its default).
+QString ServerPasswordForm(const QString& APassword, const QString& ACodePage = QString())
+{
+    QProcess process;
+    QStringList arguments{"--password-form"};
+    if (!ACodePage.isEmpty())
+        arguments << "--code-page" << ACodePage;
+    process.start(AppServerProcess::ExecutablePath(), arguments);
+    process.write((APassword + u'\n').toUtf8());
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(Login, ACyrillicPasswordLogsInWhereClientAndServerShareTheCodePage)
+{
+    const QString windows = ServerPasswordForm(QStringLiteral("Пароль1"));
+    const QString koi8 = ServerPasswordForm(QStringLiteral("Пароль1"), QStringLiteral("KOI8-R"));
+    EXPECT_EQ(windows, "ver3:36C0A954EF35CE99ECC3626A739157EE") << "the Windows clients' digest by default";
+    EXPECT_EQ(koi8, "ver3:19C07E51C45CF082C8910480B8122D5E");
+    Start({"--user", "ivan:" + windows, "--user", "petr:" + koi8});
+    Connect(Connection);
+    const TDateTime day = DateTime::EncodeDate(2026, 12, 15);
+    Connection.Open(QStringLiteral("ivan"), QStringLiteral("Пароль1"), 0, day);
+    EXPECT_TRUE(Connection.Active());
+    Connection.Close(true);
+    EXPECT_THROW(Connection.Open(QStringLiteral("petr"), QStringLiteral("Пароль1"), 0, day), ENError)
+        << "another code page, another digest";
+    ASSERT_TRUE(SetPeerCodePage(QStringLiteral("KOI8-R")));
+    try {
+        Connection.Open(QStringLiteral("petr"), QStringLiteral("Пароль1"), 0, day);
+    } catch (const Exception& E) {
+        ADD_FAILURE() << E.Message().toStdString();
+    }
+    SetPeerCodePage(DefaultPeerCodePage);
+    EXPECT_TRUE(Connection.Active());
 }
 
 TEST_F(Login, AnonymousLoginIsSentOnce)

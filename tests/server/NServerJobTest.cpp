@@ -17,6 +17,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 
 #include <signal.h>
 
@@ -72,32 +74,6 @@ TEST_F(ServerJobTest, ALongJobIsPolledWithTheWaitScheduleThenFetched)
     EXPECT_EQ(Logged(QStringLiteral("job_get_status")), 9);
     EXPECT_EQ(Logged(QStringLiteral("job_fetch")), 1);
     EXPECT_FALSE(job->IsRunning());
-}
-
-TEST_F(ServerJobTest, ProgressReachesTheMainThreadAlsoWhileItWaitsForTheJob)
-{
-    PollWaitRecorder waits;
-    StartAppServer(QStringLiteral("on=SESSIONPROVIDER/check_sessions_count do=long-job polls=4\n"));
-    std::vector<std::pair<int, int>> reports;
-    int completions = 0;
-    INServerJobPtr job;
-    Connection.ExecJob(SessionCheckTask(), false, [&](const INServerJobPtr&, bool&) { ++completions; }, job);
-    ASSERT_TRUE(job->IsRunning());
-    EXPECT_GT(job->GetJobID(), 0);
-    job->SetStatusProc([&](const TNServerJobStatus& AStatus) {
-        EXPECT_EQ(QThread::currentThread(), qApp->thread());
-        EXPECT_EQ(AStatus.globalTaskName, "SESSIONPROVIDER/check_sessions_count");
-        reports.emplace_back(AStatus.globalWorkAmount, AStatus.globalCompletionStatus);
-    });
-    // The main thread blocks here; the reports the poller hands over must not wait for its loop.
-    job->WaitFor();
-    EXPECT_FALSE(job->IsRunning());
-    EXPECT_EQ(reports, (std::vector<std::pair<int, int>> {{4, 1}, {4, 2}, {4, 3}, {4, 4}}));
-    EXPECT_EQ(completions, 0);
-    // The completion of a run nobody awaited comes through the main thread's loop, once.
-    ASSERT_TRUE(ProcessEventsUntil([&] { return completions == 1; }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(completions, 1);
 }
 
 TEST_F(ServerJobTest, AConnectionLostWhilePollingBecomesAnExceptionResultWithEAbort)
@@ -244,6 +220,10 @@ protected:
         Peer.Handle("/", [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
             const std::string method = ARequest.has_header("method") ? ARequest.get_header_value("method")
                 : ARequest.body.substr(7, ARequest.body.find('&') - 7);
+            if (method == "job%5Fget%5Fstatus") {
+                std::unique_lock gate(FGateLock);
+                FGateOpened.wait_for(gate, std::chrono::seconds(20), [this] { return !FStatusHeld; });
+            }
             std::lock_guard lock(FLock);
             AResponse.set_content(Answer(method), "text/xml");
         });
@@ -258,7 +238,7 @@ protected:
         if (AMethod == "job_process")
             return ProcessReplies.size() > 1 ? Pop(ProcessReplies) : ProcessReplies.front();
         if (AMethod == "job%5Fget%5Fstatus")
-            return Status;
+            return StatusReplies.empty() ? Status : Pop(StatusReplies);
         if (AMethod == "job%5Ffetch")
             return "<FETCHED/>";
         return "unexpected " + AMethod;
@@ -271,11 +251,63 @@ protected:
         return first;
     }
 
+    // Status polls wait here until the test is ready for them.
+    void HoldStatus(bool AHeld)
+    {
+        {
+            std::lock_guard gate(FGateLock);
+            FStatusHeld = AHeld;
+        }
+        FGateOpened.notify_all();
+    }
+
+    static std::string StatusReply(int AAmount, int ACompleted)
+    {
+        return "<JOB><status global_work_amount=\"" + std::to_string(AAmount) + "\" global_completion_status=\""
+            + std::to_string(ACompleted) + "\" global_task_name=\"SESSIONPROVIDER/check_sessions_count\" "
+            "local_work_amount=\"0\" local_completion_status=\"0\" local_task_name=\"\"/></JOB>";
+    }
+
     std::mutex FLock;
     std::vector<std::string> ProcessReplies;
+    std::vector<std::string> StatusReplies; // answered in turn; then Status
     std::string Status;
+    std::mutex FGateLock;
+    std::condition_variable FGateOpened;
+    bool FStatusHeld = false;
     LoopbackHttpServer Peer;
 };
+
+// The progress callback can only be set once the run has returned still running; the first
+// poll is held back until then, so every report of the job is seen.
+TEST_F(ScriptedJobTest, ProgressReachesTheMainThreadAlsoWhileItWaitsForTheJob)
+{
+    PollWaitRecorder waits;
+    ProcessReplies = {"job started:17"};
+    StatusReplies = {StatusReply(4, 1), StatusReply(4, 2), StatusReply(4, 3), StatusReply(4, 4)};
+    HoldStatus(true);
+    std::vector<std::pair<int, int>> reports;
+    int completions = 0;
+    INServerJobPtr job;
+    Connection.ExecJob(SessionCheckTask(), false, [&](const INServerJobPtr&, bool&) { ++completions; }, job);
+    ASSERT_TRUE(job->IsRunning());
+    EXPECT_EQ(job->GetJobID(), 17);
+    job->SetStatusProc([&](const TNServerJobStatus& AStatus) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        EXPECT_EQ(AStatus.globalTaskName, "SESSIONPROVIDER/check_sessions_count");
+        reports.emplace_back(AStatus.globalWorkAmount, AStatus.globalCompletionStatus);
+    });
+    HoldStatus(false);
+    // The main thread blocks here; the reports the poller hands over must not wait for its loop.
+    job->WaitFor();
+    EXPECT_FALSE(job->IsRunning());
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>> {{4, 1}, {4, 2}, {4, 3}, {4, 4}}));
+    EXPECT_EQ(completions, 0);
+    // The completion of a run nobody awaited comes through the main thread's loop, once.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return completions == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(completions, 1);
+}
 
 TEST_F(ScriptedJobTest, AStatusWithBothAmountsZeroIsCompleteAtTheFirstPoll)
 {

@@ -24,3 +24,7 @@ void WhenModalShows(std::function<void(T&)> AAct)
     });
     timer->start();
 }
+
+// Moves the focus with real Tab (then Shift+Tab) key presses, as a user would, until AButton has it; false when
+// it never does. The window must be active, so the keys go where the user's would.
+bool TabTo(QWidget& AWindow, QWidget* AButton);

@@ -1,6 +1,7 @@
 #include "ui/MainForm.h"
 
 #include "common/AppGlobals.h"
+#include "common/ENError.h"
 #include "platform/Exceptions.h"
 #include "params/RegistryFixture.h"
 #include "params/UpdaterParams.h"
@@ -13,9 +14,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -49,6 +55,8 @@ protected:
                     ++FOpens;
                     if (!FOpenError.isEmpty())
                         throw Exception(FOpenError);
+                    if (FOpenRaise)
+                        FOpenRaise();
                     FServerActive = true;
                 },
                 [this] {
@@ -56,6 +64,8 @@ protected:
                     FOkEnabledDuringRun = FForm && FForm->btnOK()->isEnabled();
                     if (FRunFails)
                         throw Exception(QStringLiteral("update failed"));
+                    if (FRunRaise)
+                        FRunRaise();
                 }};
     }
 
@@ -70,6 +80,8 @@ protected:
     QString FSavedRegPath;
     bool FServerActive = false;
     QString FOpenError;
+    std::function<void()> FOpenRaise;
+    std::function<void()> FRunRaise;
     bool FRunFails = false;
     int FOpens = 0;
     int FRuns = 0;
@@ -95,6 +107,23 @@ TEST_F(MainFormTest, TheBuiltInListShowsTheComponentsWithRequiredOnesTickedAndFi
     EXPECT_TRUE(form->btnOK()->isEnabled());
     EXPECT_TRUE(form->btnOK()->isDefault());
     EXPECT_FALSE(SaveScreenshot(*form, "main_form_remote").isEmpty());
+}
+
+// Each check box stands inside its own row: rows no taller than the box let it overlap the
+// next one and lose its top edge to the list's frame.
+TEST_F(MainFormTest, EachComponentRowHoldsItsCheckBox)
+{
+    auto form = MakeForm();
+    QListWidget* list = form->lstList();
+    QApplication::processEvents();
+    const int box = list->style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, list);
+    ASSERT_GE(list->count(), 2);
+    for (int i = 0; i < list->count(); ++i) {
+        const QRect row = list->visualItemRect(list->item(i));
+        EXPECT_GE(row.height(), box + 4) << list->item(i)->text().toStdString();
+        EXPECT_GE(row.top(), 0);
+    }
+    EXPECT_FALSE(SaveScreenshot(*form, "main_form_component_rows").isEmpty());
 }
 
 struct KindCase {
@@ -252,6 +281,55 @@ INSTANTIATE_TEST_SUITE_P(Servers, MainFormConnectFailure,
                          [](const testing::TestParamInfo<ConnectFailure>& AInfo) {
                              return std::string(*AInfo.param.ConnectionIni ? "UpdateServer" : "ApplicationServer");
                          });
+
+// Whatever the connection raises, the user reads a message (never a server's raw reply) and the
+// window stays open: nothing may escape the button's handler.
+TEST_F(MainFormTest, EveryKindOfConnectionFailureIsReportedInWords)
+{
+    struct Case {
+        const char* Name;
+        std::function<void()> Raise;
+        QString Shown;
+    };
+    const QString prefix = QStringLiteral("Не удалось подключиться к серверу приложения. \r\r");
+    const Case cases[] = {
+        {"server reply",
+         [] {
+             throw ENError::CreateFromServerResult(QStringLiteral(
+                 "<ERROR code=\"-2147467260\"><MESSAGE><![CDATA[Нет соединения с сервером приложений.]]></MESSAGE></ERROR>"));
+         },
+         prefix + QStringLiteral("Нет соединения с сервером приложений.")},
+        {"standard exception", [] { throw std::runtime_error("bad_function_call"); }, prefix + QStringLiteral("bad_function_call")},
+        {"out of memory", [] { throw std::bad_alloc(); }, prefix + QStringLiteral("std::bad_alloc")},
+        {"anything else", [] { throw 42; }, prefix + QStringLiteral("Неизвестная ошибка")},
+    };
+    for (const Case& c : cases) {
+        RecordingMessageBox boxes;
+        UpdaterParams->Set_UpdateKind(2);
+        FOpenRaise = c.Raise;
+        auto form = MakeForm();
+        form->btnOK()->click();
+        ASSERT_EQ(boxes.Boxes().size(), 1) << c.Name;
+        EXPECT_EQ(boxes.Boxes()[0].Text, c.Shown) << c.Name;
+        EXPECT_EQ(boxes.Boxes()[0].Flags & mbIconMask, mbIconError) << c.Name;
+        EXPECT_TRUE(form->isVisible()) << c.Name;
+        EXPECT_TRUE(form->btnOK()->isEnabled()) << c.Name;
+    }
+}
+
+TEST_F(MainFormTest, AnUpdateRunThatRaisesSomethingUnknownIsReportedAndTheWindowStays)
+{
+    RecordingMessageBox boxes;
+    UpdaterParams->Set_UpdateKind(2);
+    FServerActive = true;
+    FRunRaise = [] { throw 42; };
+    auto form = MakeForm();
+    form->btnOK()->click();
+    ASSERT_EQ(boxes.Boxes().size(), 1);
+    EXPECT_EQ(boxes.Boxes()[0].Text, "Неизвестная ошибка");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->btnOK()->isEnabled());
+}
 
 TEST_F(MainFormTest, AFailedUpdateKeepsTheWindowOpenWithOkEnabled)
 {

@@ -173,6 +173,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, MsgDlgAnswers,
                                          AnswerCase{{B::mbClose}, QStringLiteral("Закрыть"), mrClose},
                                          AnswerCase{{B::mbIgnore, B::mbAll}, QStringLiteral("Все"), mrAll}));
 
+// A user tabs to a button and presses Enter: the focused button answers, not the default one.
+TEST(MsgDlg, EnterAnswersTheFocusedButton)
+{
+    const AnswerCase cases[] = {{{B::mbYes, B::mbNo}, QStringLiteral("Нет"), mrCancel},
+                                {{B::mbYes, B::mbNo}, QStringLiteral("Да"), mrYes},
+                                {{B::mbRetry, B::mbAbort}, QStringLiteral("Отмена"), mrAbort},
+                                {{B::mbRetry, B::mbIgnore, B::mbAbort}, QStringLiteral("Игнорировать"), mrIgnore},
+                                {{B::mbYesToAll, B::mbNoToAll}, QStringLiteral("Нет для всех"), mrNoToAll}};
+    for (const AnswerCase& c : cases) {
+        QString focused;
+        WhenModalShows<TMsgDlg>([&](TMsgDlg& dlg) {
+            for (QPushButton* button : dlg.Buttons()) {
+                if (button->text() == c.Press) {
+                    EXPECT_TRUE(TabTo(dlg, button)) << c.Press.toStdString();
+                }
+            }
+            if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget()))
+                focused = button->text();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        EXPECT_EQ(TMsgDlg::ShowConfirmation(nullptr, QStringLiteral("Вопрос?"), c.Buttons), c.Result) << c.Press.toStdString();
+        EXPECT_EQ(focused, c.Press);
+    }
+
+    // The error form: Enter on ">>" unfolds the details and leaves the message open.
+    TMsgDlg dlg(mtError, QStringLiteral("Не удалось"), QStringLiteral("Подробности"), {});
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    EXPECT_EQ(QApplication::focusWidget(), dlg.OkButton()) << "opens on its default button";
+    ASSERT_TRUE(TabTo(dlg, dlg.InfoButton()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(dlg.InfoPanel()->isVisible());
+    EXPECT_TRUE(dlg.isVisible());
+}
+
 TEST(MsgDlg, LongMessageWrapsWithinLimitsAndScrolls)
 {
     QString msg;

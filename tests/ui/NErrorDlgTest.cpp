@@ -220,3 +220,42 @@ TEST(NErrorDlg, AnswersOfButtonsAndKeys)
             << c.Press;
     }
 }
+
+// A user tabs to a button and presses Enter: the focused button answers, not the default one.
+TEST(NErrorDlg, EnterAnswersTheFocusedButton)
+{
+    struct Case {
+        bool CanIgnore;
+        const char* Focus;
+        int Result;
+    };
+    const Case cases[] = {{true, "Да", mrYes}, {true, "Да для всех", mrYesToAll}, {true, "Нет", mrCancel}, {false, "OK", mrCancel}};
+    for (const Case& c : cases) {
+        bool opensOnDefault = false;
+        WhenModalShows<TNErrorDlg>([&](TNErrorDlg& dlg) {
+            dlg.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg));
+            opensOnDefault = QApplication::focusWidget() == (c.CanIgnore ? dlg.YesButton() : dlg.CancelButton());
+            QPushButton* target = nullptr;
+            for (QPushButton* b : {dlg.YesButton(), dlg.YesToAllButton(), dlg.CancelButton()})
+                if (b->text() == QString::fromUtf8(c.Focus))
+                    target = b;
+            EXPECT_TRUE(TabTo(dlg, target)) << c.Focus;
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        EXPECT_EQ(TNErrorDlg::ShowDlg(TErrorDlgRequest{ThreeErrors, QStringLiteral("m"), QString(), c.CanIgnore, true}), c.Result)
+            << c.Focus;
+        EXPECT_TRUE(opensOnDefault) << c.Focus;
+    }
+
+    // Enter on "<<" unfolds the details and leaves the question open.
+    bool expanded = false;
+    WhenModalShows<TNErrorDlg>([&](TNErrorDlg& dlg) {
+        EXPECT_TRUE(TabTo(dlg, dlg.DetailsButton()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        expanded = dlg.IsExpanded() && dlg.isVisible();
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+    });
+    EXPECT_EQ(TNErrorDlg::ShowDlg(TErrorDlgRequest{ThreeErrors, QStringLiteral("m"), QString(), true, true}), mrCancel);
+    EXPECT_TRUE(expanded);
+}

@@ -1,5 +1,6 @@
 #include "tools/appserver/ServerOptions.h"
 
+#include "platform/AnsiCodePage.h"
 #include "platform/Exceptions.h"
 
 #include <QFile>
@@ -50,6 +51,7 @@ QString ServerUsage()
         "  --cert-user SERIAL:LOGIN  the user a certificate (serial number in hex) logs in as; repeatable\n"
         "  --no-anonymous            refuse the anonymous login \"nobody\"\n"
         "  --password-form           read a password from standard input, print its form, exit\n"
+        "  --code-page NAME          the clients' code page for password digests (default windows-1251)\n"
         "  --fault RULE              a fault rule (see the README); repeatable\n"
         "  --rules FILE              a file of fault rules, one per line\n"
         "  --threads N               requests served at once (default 64)\n"
@@ -118,6 +120,10 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
             options.Anonymous = false;
         } else if (option == QLatin1String("--password-form")) {
             options.PrintPasswordForm = true;
+        } else if (option == QLatin1String("--code-page")) {
+            options.CodePage = value();
+            if (!IsKnownCodeSet(options.CodePage))
+                throw EConvertError(QStringLiteral("--code-page: unknown code page \"%1\"").arg(options.CodePage));
         } else if (option == QLatin1String("--fault")) {
             options.Faults.append(value());
         } else if (option == QLatin1String("--rules")) {

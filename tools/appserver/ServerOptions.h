@@ -28,6 +28,8 @@ struct TServerOptions {
     THttpLimits Http;                      // Http.Workers is "--threads"
     int AnonymousPerPeer = TSessionStore::DefaultAnonymousPerPeer;
     TCorbaOptions Corba;
+    // The code page of the Windows clients, whose password digests the server checks.
+    QString CodePage = QStringLiteral("windows-1251");
     bool PrintPasswordForm = false;
     bool Help = false;
 };

@@ -22,7 +22,7 @@ bool SameSecret(const QString& A, const QString& B)
 
 QString PasswordForm(const QString& APassword)
 {
-    return QStringLiteral("ver3:") + Md5Hex(ToAnsi(APassword));
+    return QStringLiteral("ver3:") + Md5Hex(ToPeerCodePage(APassword));
 }
 
 TSessionStore::TSessionStore(std::chrono::seconds AIdleLimit, int AAnonymousPerPeer)

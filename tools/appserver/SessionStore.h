@@ -73,5 +73,6 @@ private:
     QHash<QString, int> FAnonymousOf;            // peer -> its anonymous sessions
 };
 
-// The transmitted form of a password: "ver3:" + MD5 of its bytes in the locale's codeset.
+// The transmitted form of a password: "ver3:" + MD5 of its bytes in the clients' code page
+// (PeerCodePage).
 QString PasswordForm(const QString& APassword);

@@ -4,6 +4,7 @@
 #include "tools/appserver/AppServer.h"
 #include "tools/appserver/SessionStore.h"
 
+#include "platform/AnsiCodePage.h"
 #include "platform/Exceptions.h"
 
 #include <QCoreApplication>
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
             std::fputs(ServerUsage().toLocal8Bit().constData(), stdout);
             return 0;
         }
+        SetPeerCodePage(options.CodePage);
         if (options.PrintPasswordForm) {
             std::string password;
             std::getline(std::cin, password);
