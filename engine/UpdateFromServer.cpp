@@ -8,6 +8,7 @@
 #include "common/XMLPr.h"
 #include "common/XmlDateTime.h"
 #include "engine/ChunkReply.h"
+#include "engine/SignedRelease.h"
 #include "files/FilesList.h"
 #include "files/ParallelCRC.h"
 #include "files/UpdaterTransaction.h"
@@ -129,8 +130,8 @@ void ApplyTime(int AFd, const QString& APath, const QString& ATime)
         throw EOSError(errno, QStringLiteral("Cannot set the time of %1: %2").arg(APath, SysErrorMessage(errno)));
 }
 
-// The CRC-32 of the first ASize bytes of the open file.
-quint32 PrefixCRC(int AFd, qint64 ASize)
+// The CRC-32 of the first ASize bytes of the open file; AHash, when given, is fed the same bytes.
+quint32 PrefixCRC(int AFd, qint64 ASize, TSha256* AHash = nullptr)
 {
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     quint32 crc = 0;
@@ -141,6 +142,8 @@ quint32 PrefixCRC(int AFd, qint64 ASize)
         if (got <= 0)
             throw EOSError::FromErrno(got < 0 ? errno : EIO);
         crc = UpdateCRC32(crc, buffer.constData(), static_cast<size_t>(got));
+        if (AHash)
+            AHash->Update(buffer.constData(), static_cast<size_t>(got));
         done += got;
     }
     return crc;
@@ -300,16 +303,28 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         {
             TUpdaterTransaction::GlobalFreeInstance();
             Engine->FProgForm.reset();
+            Engine->FRelease.reset();
+            Engine->FFileHash.reset();
         }
     } cleanup{this};
 
     // Every name the server gave is checked before the first file is touched.
+    QList<TReleaseStep> steps;
     for (const IXMLDOMElement& instruction : instructions) {
         const QString action = AttrText(instruction, QStringLiteral("action"));
         if (action != u"copy" && action != u"delete")
             continue;
         const QString name = AttrText(instruction, QStringLiteral("NAME"));
         CheckInsideProgramFolder(ProgramFile(ServerNameToKey(name)), name);
+        steps.append({action == u"copy", ServerNameToKey(name), AttrText(instruction, QStringLiteral("SHA256"))});
+    }
+    // With the publisher's key, so is the release the server handed out.
+    auto release = std::make_unique<TReleaseGuard>(ExeFolder());
+    if (release->Active()) {
+        QByteArray manifest, signature;
+        ReadServedRelease(reply, manifest, signature);
+        release->Check(manifest, signature, steps, AResNames, true);
+        FRelease = std::move(release);
     }
 
     if (ShowProgressWindow && !instructions.isEmpty()) {
@@ -350,6 +365,8 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         }
         RaiseLogged(reason + TUpdaterTransaction::UnsettledMessage(folder));
     }
+    if (FRelease)
+        FRelease->Remember();
 }
 
 qint64 TUpdateFromServer::ReceiveChunks(const QString& AName, int AFd, const QString& APath, qint64 AOffset,
@@ -412,6 +429,8 @@ qint64 TUpdateFromServer::ReceiveChunks(const QString& AName, int AFd, const QSt
             if (!WriteAll(AFd, FChunk.constData(), static_cast<size_t>(received)))
                 throw EOSError(errno, QStringLiteral("Cannot write %1: %2").arg(APath, SysErrorMessage(errno)));
             ACrc = UpdateCRC32(ACrc, FChunk.constData(), static_cast<size_t>(received));
+            if (FFileHash)
+                FFileHash->Update(FChunk.constData(), static_cast<size_t>(received));
         }
         finished = ReadBoolean(finishedText);
         offset += received;
@@ -443,6 +462,9 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     const QString prepared = VersionFiles::NewVersionOf(local);
     const QByteArray preparedName = QFile::encodeName(prepared);
 
+    // A signed release: the file's SHA-256 is summed in the pass that sums its CRC.
+    const QByteArray expectedHash = FRelease ? FRelease->ExpectedSha256(key) : QByteArray();
+    FFileHash.reset(expectedHash.isEmpty() ? nullptr : new TSha256);
     TFileDescriptor fd(-1);
     qint64 offset = 0;
     quint32 crc = 0;
@@ -451,7 +473,7 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
         fd = TFileDescriptor(::open(preparedName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
         if (fd.Get() >= 0) {
             const qint64 size = st.st_size;
-            if (PrefixCRC(fd.Get(), size) == ACRC) {
+            if (PrefixCRC(fd.Get(), size, FFileHash.get()) == ACRC && (!FFileHash || FFileHash->Final() == expectedHash)) {
                 // Prepared whole by an earlier run.
                 ApplyMode(fd.Get(), prepared, oldMode);
                 fd.Close();
@@ -460,8 +482,10 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
             }
             // Cut short by a dropped connection: the whole chunks it holds are kept.
             offset = size / ChunkSize * ChunkSize;
+            if (FFileHash)
+                FFileHash->Reset();
             if (offset > 0 && ::ftruncate(fd.Get(), offset) == 0 && ::lseek(fd.Get(), offset, SEEK_SET) == offset) {
-                crc = PrefixCRC(fd.Get(), offset);
+                crc = PrefixCRC(fd.Get(), offset, FFileHash.get());
                 resumed = true;
                 WriteLog(QStringLiteral("Resuming %1 at %2").arg(AName).arg(offset));
             } else {
@@ -475,6 +499,8 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
             fd = CreateAfresh(prepared);
             offset = 0;
             crc = 0;
+            if (FFileHash)
+                FFileHash->Reset();
         }
         QString time;
         const qint64 size = ReceiveChunks(AName, fd.Get(), prepared, offset, crc, time);
@@ -494,6 +520,10 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
         TUpdaterTransaction::ForceDeleteFile(prepared);
         RaiseLogged(QStringLiteral("Файл %1 получен с ошибкой: контрольная сумма %2 не совпадает с ожидаемой %3")
                         .arg(AName).arg(crc).arg(ACRC));
+    }
+    if (FFileHash && FFileHash->Final() != expectedHash) {
+        TUpdaterTransaction::ForceDeleteFile(prepared);
+        TReleaseGuard::RaiseContentMismatch(AName);
     }
     TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
 }

@@ -10,7 +10,8 @@
 // drive or network name, or a path through a symbolic link that leads outside) fails the whole
 // update before anything is written. A downloaded file whose CRC-32 differs from the one the
 // server announced is never committed. A new-version file that a dropped connection cut short
-// is resumed from its last whole chunk by the next run.
+// is resumed from its last whole chunk by the next run. With the publisher's key, only a
+// release the publisher signed is applied (engine/SignedRelease.h).
 //
 // Main thread only.
 
@@ -24,6 +25,8 @@
 #include <string>
 
 class TNServer;
+class TReleaseGuard;
+class TSha256;
 
 class TUpdateFromServer : public TUpdateEngine {
 public:
@@ -69,4 +72,8 @@ private:
     QByteArray FChunk;
     // The text of a chunk the server sent in several pieces.
     std::string FPieces;
+    // With the publisher's key, during Update: the release checked, and the SHA-256 of the
+    // file being downloaded, fed in the pass that sums its CRC.
+    std::unique_ptr<TReleaseGuard> FRelease;
+    std::unique_ptr<TSha256> FFileHash;
 };

@@ -11,7 +11,8 @@
 // leave the root nor stand for two files, so a file or folder whose name holds "\" or is no
 // valid text (its key would stand for other bytes) is not listed (the log names it), and
 // FindCaseTwins tells the caller of two keys equal ignoring case. The transaction's own files
-// (".~new", ".~del", the journal) are never listed.
+// (".~new", ".~del", the journal) and a signed release's manifest and signature in the root
+// are never listed.
 
 #include "files/FileInfo.h"
 

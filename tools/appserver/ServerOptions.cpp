@@ -29,6 +29,7 @@ QString ServerUsage()
 {
     return QStringLiteral(
         "Usage: appserver --root DIR [options]\n"
+        "       appserver --sign-folder DIR --key FILE [--resources FILE] [--release-time TIME]\n"
         "  --listen HOST:PORT        address to serve (default 127.0.0.1:8710; port 0 picks a free one)\n"
         "  --root DIR                the published reference folder\n"
         "  --resources FILE          the resource list XML (default: the built-in list)\n"
@@ -44,7 +45,10 @@ QString ServerUsage()
         "  --password-form           read a password from standard input, print its form, exit\n"
         "  --fault RULE              a fault rule (see the README); repeatable\n"
         "  --rules FILE              a file of fault rules, one per line\n"
-        "  --threads N               connections served at once (default 64)\n")
+        "  --threads N               connections served at once (default 64)\n"
+        "  --sign-folder DIR         write the signed release manifest of DIR and exit (where the key lives)\n"
+        "  --key FILE                the publisher's Ed25519 private key in PEM, mode 0600\n"
+        "  --release-time TIME       the release time, YYYY-MM-DDTHH:MM:SSZ (default: now)\n")
         + CorbaUsage();
 }
 
@@ -108,6 +112,12 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
             options.Threads = Number(option, value());
             if (options.Threads < 1 || options.Threads > 1024)
                 throw EConvertError(QStringLiteral("--threads: between 1 and 1024"));
+        } else if (option == QLatin1String("--sign-folder")) {
+            options.SignFolder = value();
+        } else if (option == QLatin1String("--key")) {
+            options.SigningKeyFile = value();
+        } else if (option == QLatin1String("--release-time")) {
+            options.ReleaseTime = value();
         } else if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
             options.Help = true;
         } else if (ParseCorbaOption(option, value, options.Corba)) {
@@ -116,7 +126,11 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
             throw EConvertError(QStringLiteral("Unknown option \"%1\"").arg(option));
         }
     }
-    if (options.Root.isEmpty() && !options.Help && !options.PrintPasswordForm)
+    if (!options.SignFolder.isEmpty() && options.SigningKeyFile.isEmpty())
+        throw EConvertError(QStringLiteral("--sign-folder needs --key"));
+    if (options.SignFolder.isEmpty() && (!options.SigningKeyFile.isEmpty() || !options.ReleaseTime.isEmpty()))
+        throw EConvertError(QStringLiteral("--key and --release-time belong to --sign-folder"));
+    if (options.Root.isEmpty() && !options.Help && !options.PrintPasswordForm && options.SignFolder.isEmpty())
         throw EConvertError(QStringLiteral("--root is required"));
     CheckCorbaOptions(options.Corba);
     return options;

@@ -26,6 +26,10 @@ struct TServerOptions {
     int Threads = 64;
     TCorbaOptions Corba;
     bool PrintPasswordForm = false;
+    // The publisher's signing step instead of serving: the folder, the private key, the time.
+    QString SignFolder;
+    QString SigningKeyFile;
+    QString ReleaseTime; // empty: now
     bool Help = false;
 };
 
