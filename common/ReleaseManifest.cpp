@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 #include <QStringDecoder>
+#include <QTimeZone>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -129,9 +130,13 @@ TReleaseManifest TReleaseManifest::Parse(const QByteArray& AText)
     const QByteArray& timeLine = lines[1];
     if (!timeLine.startsWith("time "))
         Bad(2, QStringLiteral("no release time"));
-    manifest.Time = QDateTime::fromString(QString::fromLatin1(timeLine.mid(5)), TimeFormat);
-    manifest.Time.setTimeZone(QTimeZone::UTC);
-    if (!manifest.Time.isValid() || manifest.Time.toString(TimeFormat).toLatin1() != timeLine.mid(5))
+    // Read as UTC from the start: a local reading would trip over the hour a clock skips.
+    const QByteArray stamp = timeLine.mid(5);
+    const QDate date = QDate::fromString(QString::fromLatin1(stamp.left(10)), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(QString::fromLatin1(stamp.mid(11, 8)), QStringLiteral("HH:mm:ss"));
+    manifest.Time = QDateTime(date, time, QTimeZone::utc());
+    if (stamp.size() != 20 || stamp[10] != 'T' || stamp[19] != 'Z' || !manifest.Time.isValid()
+        || manifest.Time.toString(TimeFormat).toLatin1() != stamp)
         Bad(2, QStringLiteral("a release time that is not YYYY-MM-DDTHH:MM:SSZ"));
     if (!lines[2].startsWith("resources "))
         Bad(3, QStringLiteral("no resource list"));

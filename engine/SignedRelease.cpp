@@ -14,6 +14,8 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+
 namespace {
 
 const QString IniName = QStringLiteral("Qeb2Clnt.ini");

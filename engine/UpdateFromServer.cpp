@@ -316,7 +316,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             continue;
         const QString name = AttrText(instruction, QStringLiteral("NAME"));
         CheckInsideProgramFolder(ProgramFile(ServerNameToKey(name)), name);
-        steps.append({action == u"copy", ServerNameToKey(name), AttrText(instruction, QStringLiteral("SHA256"))});
+        steps.append(TReleaseStep{action == u"copy", ServerNameToKey(name), AttrText(instruction, QStringLiteral("SHA256"))});
     }
     // With the publisher's key, so is the release the server handed out.
     auto release = std::make_unique<TReleaseGuard>(ExeFolder());

@@ -156,7 +156,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
     if (release.Active()) {
         TUpdaterTransaction::RecoverFolder(ExeFolder());
         CompareFolders(masks, [&steps](const QString& AKey, TActionUpdate AAction) {
-            steps.append({AAction == actCopy, AKey, QString()});
+            steps.append(TReleaseStep{AAction == actCopy, AKey, QString()});
         });
         QByteArray manifest, signature;
         ReadReleaseFiles(FUpdatePath, manifest, signature);

@@ -232,9 +232,11 @@ TEST_F(SignedServerRelease, CompleteNewVersionIsUsedOnlyWhenItIsTheSignedOne)
     EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/get_file"), 4); // the client, the script, the form
 }
 
+class TamperedServerRelease;
+
 struct Tampering {
     const char* What;
-    std::function<void(SignedServerRelease&)> Change;
+    std::function<void(TamperedServerRelease&)> Change;
     const char* Reason;
     bool Downloads; // refused only once a file came down
 };

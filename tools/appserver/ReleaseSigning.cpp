@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QTimeZone>
 
 #include <sys/stat.h>
 
@@ -64,7 +65,7 @@ QDateTime ParseReleaseTime(const QString& AText)
     if (!time.isValid())
         throw EConvertError(QStringLiteral("--release-time: \"%1\" is not YYYY-MM-DDTHH:MM:SSZ").arg(AText));
     if (time.timeSpec() == Qt::LocalTime)
-        time.setTimeZone(QTimeZone::UTC);
+        time = QDateTime(time.date(), time.time(), QTimeZone::utc());
     time = time.toUTC();
     return time.addMSecs(-time.time().msec());
 }
