@@ -359,7 +359,7 @@ protected:
             + QString::fromLatin1(SignRelease(text, Publisher.PrivateKeyFile()).toBase64()) + "\">"
             + QString::fromLatin1(text.toBase64()) + "</RELEASE></CLIENTUPDATE>";
         Http.Handle("/", [this](const httplib::Request& ARequest, httplib::Response& AResponse) {
-            if (ARequest.body.find("compare_files") != std::string::npos)
+            if (ARequest.get_param_value("task").find("compare_files") != std::string::npos)
                 AResponse.set_content(Compare.toStdString(), "text/plain");
             else
                 AResponse.set_content(QStringLiteral("<CLIENTUPDATE part_size=\"%1\" finished=\"True\" time=\"2026-12-15T10:00:00.000\"><FILE>%2</FILE></CLIENTUPDATE>")
