@@ -80,7 +80,7 @@ TEST_F(SigningStep, WritesAManifestOfEveryPublishedFileThatTheKeyVerifies)
         files[file.Key] = {file.Size, file.Sha256.toHex().toStdString()};
     EXPECT_EQ(files, (std::map<QString, std::pair<qint64, std::string>> {
                          {"MAINCONTROLLER.EXE", {15, Hex("client program\n")}},
-                         {"a b.bpl", {23, Hex("a package with a blank")}},
+                         {"a b.bpl", {22, Hex("a package with a blank")}},
                          {"sub\\form.bpl", {6, Hex("a form")}},
                      }));
     EXPECT_TRUE(VerifyRelease(text, QByteArray::fromBase64(Folder.Read(Release::SignatureName)), Publisher.PublicKeyBase64()));
