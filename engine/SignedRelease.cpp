@@ -26,6 +26,20 @@ QString Refusal(const QString& AReason)
     return QStringLiteral("Обновление не подписано издателем: ") + AReason;
 }
 
+// A server's name as the message and the log show it: its control characters as "%XX", so a
+// name cannot forge a line of the log or hide what follows it.
+QString Shown(const QString& AName)
+{
+    QString text;
+    for (const QChar c : AName) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            text += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            text += c;
+    }
+    return text;
+}
+
 QString ShownTime(const QDateTime& ATime)
 {
     return ATime.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
@@ -87,17 +101,17 @@ QString CheckSignedRelease(const TReleaseCheckInput& AInput, TReleaseManifest& A
         const TReleaseFile* file = AManifest.Find(step.Key);
         if (step.Copy) {
             if (!file)
-                return QStringLiteral("файла %1 нет в описании выпуска").arg(step.Key);
+                return QStringLiteral("файла %1 нет в описании выпуска").arg(Shown(step.Key));
             if (AInput.HashesAnnounced && step.Sha256Hex.trimmed().toLower().toLatin1() != file->Sha256.toHex())
-                return QStringLiteral("SHA-256 файла %1 не совпадает с описанием выпуска").arg(step.Key);
+                return QStringLiteral("SHA-256 файла %1 не совпадает с описанием выпуска").arg(Shown(step.Key));
             continue;
         }
         if (file)
-            return QStringLiteral("файл %1 входит в выпуск, но его велено удалить").arg(step.Key);
+            return QStringLiteral("файл %1 входит в выпуск, но его велено удалить").arg(Shown(step.Key));
         const bool covered = std::any_of(masks.cbegin(), masks.cend(),
             [&](const QStringList& AParts) { return KeyMatchesMask(step.Key, AParts); });
         if (!covered)
-            return QStringLiteral("файл %1 не относится к ресурсам выпуска, но его велено удалить").arg(step.Key);
+            return QStringLiteral("файл %1 не относится к ресурсам выпуска, но его велено удалить").arg(Shown(step.Key));
     }
     return QString();
 }
@@ -138,7 +152,7 @@ QByteArray TReleaseGuard::ExpectedSha256(const QString& AKey) const
 
 void TReleaseGuard::RaiseContentMismatch(const QString& AName)
 {
-    TUpdateEngine::RaiseLogged(Refusal(QStringLiteral("содержимое файла %1 не совпадает с описанием выпуска").arg(AName)));
+    TUpdateEngine::RaiseLogged(Refusal(QStringLiteral("содержимое файла %1 не совпадает с описанием выпуска").arg(Shown(AName))));
 }
 
 void TReleaseGuard::Remember() const

@@ -113,6 +113,8 @@ TEST_F(ReleaseDecision, TableOfReleasesAndWhatTheyAsk)
          }, "описание выпуска повреждено"},
         {"a copy the release does not hold", [](TReleaseCheckInput& I) { I.Steps.append({true, "extra.bpl", QString()}); },
             "файла extra.bpl нет в описании выпуска"},
+        {"a name that would forge a log line", [](TReleaseCheckInput& I) { I.Steps.append({true, "a\n01.01.2027 ok.bpl", QString()}); },
+            "файла a%0A01.01.2027 ok.bpl нет в описании выпуска"},
         {"a copy with another hash", [](TReleaseCheckInput& I) { I.Steps[0].Sha256Hex = QString::fromLatin1(Sha("other").toHex()); },
             "SHA-256 файла core.bpl не совпадает"},
         {"a copy without a hash from the server", [](TReleaseCheckInput& I) { I.Steps[0].Sha256Hex.clear(); },
