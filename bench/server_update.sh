@@ -5,7 +5,9 @@
 #              an empty program folder with default settings (server_update), in MB/s of file
 #              bytes, beside the chunk protocol's ceiling on the same machine: 100 KB chunk
 #              replies served by nginx as static files to one keep-alive client
-#              (BM_NginxStaticSameSize of bench_AppServerBench);
+#              (BM_NginxStaticSameSize of bench_AppServerBench); then the same folder signed by
+#              the publisher's step and downloaded by a client with the key (every file's
+#              SHA-256 checked), beside the download without it (target: within 5%);
 #              The peak resident size of server_update during it is reported beside its size
 #              before the update (target: at most 64 MB above it);
 #   link:      the download of a smaller folder (40 MB by default) through delay_proxy, which
@@ -26,6 +28,7 @@ for program in "$tool" "$server" "$proxy"; do
     [ -x "$program" ] || { echo "server_update.sh: $program is missing (build the tools first)" >&2; exit 1; }
 done
 command -v rsync >/dev/null || { echo "server_update.sh: rsync is missing" >&2; exit 1; }
+command -v openssl >/dev/null || { echo "server_update.sh: openssl is missing" >&2; exit 1; }
 
 download_mb=${BENCH_DOWNLOAD_MB:-1024}
 link_mb=${BENCH_LINK_MB:-40}
@@ -85,7 +88,24 @@ sync
 t_download=$(seconds "$tool" "$url" "$work/big_program")
 diff -rq "$work/big" "$work/big_program" >/dev/null || { echo "download: the program folder differs" >&2; exit 1; }
 rate=$(awk -v b="$bytes" -v t="$t_download" 'BEGIN { printf "%.0f", b / t / 1e6 }')
-rm -rf "$work/big" "$work/big_program"
+
+# The same folder as a signed release, into an empty program folder whose ini holds the key
+# (the published folder holds the same ini, so it is no instruction of either run).
+rm -rf "$work/big_program"
+mkdir -p "$work/big_signed_program"
+openssl genpkey -algorithm ed25519 -out "$work/publisher.pem" 2>/dev/null
+chmod 600 "$work/publisher.pem"
+key=$(openssl pkey -in "$work/publisher.pem" -pubout | grep -v -- ----- | tr -d '\n')
+printf '[SERVER]\nUpdateSigningKey=%s\n' "$key" > "$work/big_signed_program/Qeb2Clnt.ini"
+cp "$work/big_signed_program/Qeb2Clnt.ini" "$work/big/Qeb2Clnt.ini"
+t_sign=$(seconds "$server" --sign-folder "$work/big" --key "$work/publisher.pem" --resources "$work/resources.xml")
+sync
+# The release applied is remembered in the user's settings: those of the run's own.
+t_signed=$(seconds env XDG_CONFIG_HOME="$work/config" "$tool" "$url" "$work/big_signed_program")
+diff -rq -x 'release.~*' "$work/big" "$work/big_signed_program" >/dev/null \
+    || { echo "download: the signed program folder differs" >&2; exit 1; }
+rate_signed=$(awk -v b="$bytes" -v t="$t_signed" 'BEGIN { printf "%.0f", b / t / 1e6 }')
+rm -rf "$work/big" "$work/big_signed_program"
 
 ceiling="not measured"
 if [ -x "$build/bench/bench_AppServerBench" ]; then
@@ -96,6 +116,8 @@ if [ -x "$build/bench/bench_AppServerBench" ]; then
     fi
 fi
 echo "download: server_update ${t_download} s = ${rate} MB/s of file bytes; chunk ceiling (nginx, 100 KB replies, one keep-alive client): ${ceiling}"
+echo "download of a signed release (signing step ${t_sign} s): with the publisher's key ${t_signed} s = ${rate_signed} MB/s," \
+    "without ${rate} MB/s, ratio $(awk -v a="$t_signed" -v b="$t_download" 'BEGIN { printf "%.3f", a / b }') (target: at most 1.05)"
 awk '/^memory:/ { idle = $3; peak = $6; printf "download memory: server_update resident %.1f MB before the update, peak %.1f MB (%.1f MB above; target: at most 64)\n", idle / 1024, peak / 1024, (peak - idle) / 1024 }' "$work/memory.txt"
 
 # --- a link of 20 ms round trip

@@ -1,6 +1,7 @@
 #include "engine/DownloadSink.h"
 
 #include "common/FileUtils.h"
+#include "common/ReleaseManifest.h"
 #include "files/UpdaterTransaction.h"
 #include "platform/Exceptions.h"
 #include "platform/FileDescriptor.h"
@@ -8,8 +9,8 @@
 
 #include <cerrno>
 
-TDownloadSink::TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize)
-    : FFd(AFd), FPath(std::move(APath)), FSize(AOffset), FCrc(ACrc), FMaxSize(AMaxSize)
+TDownloadSink::TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize, TSha256* AHash)
+    : FFd(AFd), FPath(std::move(APath)), FSize(AOffset), FCrc(ACrc), FMaxSize(AMaxSize), FHash(AHash)
 {
 }
 
@@ -22,6 +23,8 @@ void TDownloadSink::Append(const char* AData, qint64 ASize)
         Discard(error, QStringLiteral("Cannot write %1: %2").arg(FPath, SysErrorMessage(error)));
     }
     FCrc = UpdateCRC32(FCrc, AData, static_cast<size_t>(ASize));
+    if (FHash)
+        FHash->Update(AData, static_cast<size_t>(ASize));
     FSize += ASize;
 }
 

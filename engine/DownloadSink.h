@@ -9,11 +9,14 @@
 
 #include <QtGlobal>
 
+class TSha256;
+
 class TDownloadSink {
 public:
     // AFd is open for writing at AOffset (the caller keeps it); ACrc is the CRC-32 of the
-    // AOffset bytes before it. AMaxSize bounds the whole file.
-    TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize);
+    // AOffset bytes before it. AMaxSize bounds the whole file. AHash, when given, has been fed
+    // the same AOffset bytes and is fed every chunk with the CRC (a signed release's SHA-256).
+    TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize, TSha256* AHash = nullptr);
 
     // Raises EOSError naming the file; the file is gone then.
     void Append(const char* AData, qint64 ASize);
@@ -30,4 +33,5 @@ private:
     qint64 FSize;
     quint32 FCrc;
     qint64 FMaxSize;
+    TSha256* FHash;
 };

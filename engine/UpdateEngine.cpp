@@ -98,8 +98,13 @@ void TUpdateEngine::RaiseLogged(const QString& AMessage)
 
 QStringList TUpdateEngine::GetResourceMasks(const QStringList& AResNames) const
 {
+    return ResourceMasks(FResData, AResNames);
+}
+
+QStringList TUpdateEngine::ResourceMasks(const IXMLNode& AResData, const QStringList& AResNames)
+{
     QStringList result;
-    IXMLNode container = XMLPr::GetChild(FResData, QStringLiteral("RESOURCE"));
+    IXMLNode container = XMLPr::GetChild(AResData, QStringLiteral("RESOURCE"));
     for (const IXMLNode& resource : XMLPr::ChildElements(container)) {
         if (resource.NodeName() != QLatin1String("RESOURCE"))
             continue;

@@ -33,6 +33,8 @@ public:
     static QString GetExePath();
     // The PATH masks of the named resources, in document order, each once (ignoring case).
     QStringList GetResourceMasks(const QStringList& AResNames) const;
+    // The same for the root of any resource list.
+    static QStringList ResourceMasks(const IXMLNode& AResData, const QStringList& AResNames);
     // Moves the file to its ".~del" name and records that in the current transaction. Three
     // attempts, 500, 1000 and 1500 ms apart; then ENError "Не удалось обновить файл: <file>".
     static void RenameToDeleted(const QString& AFileName);

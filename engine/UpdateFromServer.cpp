@@ -11,6 +11,7 @@
 #include "engine/ChunkReply.h"
 #include "engine/DownloadSink.h"
 #include "engine/DownloadWindow.h"
+#include "engine/SignedRelease.h"
 #include "files/FilesList.h"
 #include "files/CrcCache.h"
 #include "files/ParallelCRC.h"
@@ -135,8 +136,8 @@ void ApplyTime(int AFd, const QString& APath, const QString& ATime)
         throw EOSError(errno, QStringLiteral("Cannot set the time of %1: %2").arg(APath, SysErrorMessage(errno)));
 }
 
-// The CRC-32 of the first ASize bytes of the open file.
-quint32 PrefixCRC(int AFd, qint64 ASize)
+// The CRC-32 of the first ASize bytes of the open file; AHash, when given, is fed the same bytes.
+quint32 PrefixCRC(int AFd, qint64 ASize, TSha256* AHash = nullptr)
 {
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     quint32 crc = 0;
@@ -147,6 +148,8 @@ quint32 PrefixCRC(int AFd, qint64 ASize)
         if (got <= 0)
             throw EOSError::FromErrno(got < 0 ? errno : EIO);
         crc = UpdateCRC32(crc, buffer.constData(), static_cast<size_t>(got));
+        if (AHash)
+            AHash->Update(buffer.constData(), static_cast<size_t>(got));
         done += got;
     }
     return crc;
@@ -312,6 +315,8 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             Engine->FFetcher.reset();
             TUpdaterTransaction::GlobalFreeInstance();
             Engine->FProgForm.reset();
+            Engine->FRelease.reset();
+            Engine->FFileHash.reset();
         }
     } cleanup{this};
 
@@ -319,12 +324,22 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     // inside the program folder without passing a symbolic link, and lands on the local
     // spelling of its key.
     ForgetProgramFiles();
+    QList<TReleaseStep> steps;
     for (const IXMLDOMElement& instruction : instructions) {
         const QString action = AttrText(instruction, QStringLiteral("action"));
         if (action != u"copy" && action != u"delete")
             continue;
         const QString name = AttrText(instruction, QStringLiteral("NAME"));
         ProgramFile(ServerNameToKey(name), name);
+        steps.append(TReleaseStep{action == u"copy", ServerNameToKey(name), AttrText(instruction, QStringLiteral("SHA256"))});
+    }
+    // With the publisher's key, so is the release the server handed out.
+    auto release = std::make_unique<TReleaseGuard>(ExeFolder());
+    if (release->Active()) {
+        QByteArray manifest, signature;
+        ReadServedRelease(reply, manifest, signature);
+        release->Check(manifest, signature, steps, AResNames, true);
+        FRelease = std::move(release);
     }
 
     if (ShowProgressWindow && !instructions.isEmpty()) {
@@ -375,6 +390,8 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         }
         RaiseLogged(reason + TUpdaterTransaction::UnsettledMessage(folder));
     }
+    if (FRelease)
+        FRelease->Remember();
 }
 
 void TUpdateFromServer::ReadChunkReply(const QString& AReply, TChunkFetcher::TChunk& AChunk)
@@ -527,6 +544,9 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
     const QString prepared = VersionFiles::NewVersionOf(local);
     const QByteArray preparedName = QFile::encodeName(prepared);
 
+    // A signed release: the file's SHA-256 is summed in the pass that sums its CRC.
+    const QByteArray expectedHash = FRelease ? FRelease->ExpectedSha256(key) : QByteArray();
+    FFileHash.reset(expectedHash.isEmpty() ? nullptr : new TSha256);
     TFileDescriptor fd(-1);
     qint64 offset = 0;
     quint32 crc = 0;
@@ -535,7 +555,7 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
         fd = TFileDescriptor(::open(preparedName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
         if (fd.Get() >= 0) {
             const qint64 size = st.st_size;
-            if (PrefixCRC(fd.Get(), size) == ACRC) {
+            if (PrefixCRC(fd.Get(), size, FFileHash.get()) == ACRC && (!FFileHash || FFileHash->Final() == expectedHash)) {
                 // Prepared whole by an earlier run.
                 ApplyMode(fd.Get(), prepared, oldMode);
                 fd.Close();
@@ -544,8 +564,10 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
             }
             // Cut short by a dropped connection: the whole chunks it holds are kept.
             offset = size / ChunkSize * ChunkSize;
+            if (FFileHash)
+                FFileHash->Reset();
             if (offset > 0 && ::ftruncate(fd.Get(), offset) == 0 && ::lseek(fd.Get(), offset, SEEK_SET) == offset) {
-                crc = PrefixCRC(fd.Get(), offset);
+                crc = PrefixCRC(fd.Get(), offset, FFileHash.get());
                 resumed = true;
                 WriteLog(QStringLiteral("Resuming %1 at %2").arg(AName).arg(offset));
             } else {
@@ -559,9 +581,11 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
             fd = CreateAfresh(prepared);
             offset = 0;
             crc = 0;
+            if (FFileHash)
+                FFileHash->Reset();
         }
         QString time;
-        TDownloadSink sink(fd.Get(), prepared, offset, crc, GlobalServer->MaxDownloadSize());
+        TDownloadSink sink(fd.Get(), prepared, offset, crc, GlobalServer->MaxDownloadSize(), FFileHash.get());
         ReceiveChunks(AName, sink, time);
         const qint64 size = sink.Size();
         crc = sink.Crc();
@@ -581,6 +605,10 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
         TUpdaterTransaction::ForceDeleteFile(prepared);
         RaiseLogged(QStringLiteral("Файл %1 получен с ошибкой: контрольная сумма %2 не совпадает с ожидаемой %3")
                         .arg(AName).arg(crc).arg(ACRC));
+    }
+    if (FFileHash && FFileHash->Final() != expectedHash) {
+        TUpdaterTransaction::ForceDeleteFile(prepared);
+        TReleaseGuard::RaiseContentMismatch(AName);
     }
     TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
 }

@@ -10,7 +10,8 @@
 // drive or network name, or a path through a symbolic link) fails the whole update before
 // anything is written; a name equal to a local file's ignoring case is that file. A downloaded file whose CRC-32 differs from the one the
 // server announced is never committed. A new-version file that a dropped connection cut short
-// is resumed from its last whole chunk by the next run.
+// is resumed from its last whole chunk by the next run. With the publisher's key, only a
+// release the publisher signed is applied (engine/SignedRelease.h).
 //
 // Chunks are asked for ahead of the one being written ("DownloadWindow" of the connection's
 // "SERVER" section, found by the download when absent; 1 asks for one chunk at a time), and
@@ -33,6 +34,8 @@
 
 class TDownloadSink;
 class TNServer;
+class TReleaseGuard;
+class TSha256;
 
 class TUpdateFromServer : public TUpdateEngine {
 public:
@@ -84,4 +87,8 @@ private:
     std::unique_ptr<TChunkFetcher> FFetcher;
     // The text of a chunk the server sent in several pieces.
     std::string FPieces;
+    // With the publisher's key, during Update: the release checked, and the SHA-256 of the
+    // file being downloaded, fed in the pass that sums its CRC.
+    std::unique_ptr<TReleaseGuard> FRelease;
+    std::unique_ptr<TSha256> FFileHash;
 };

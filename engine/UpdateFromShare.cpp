@@ -5,6 +5,7 @@
 #include "common/FileUtils.h"
 #include "common/Log.h"
 #include "engine/ShareComparison.h"
+#include "engine/SignedRelease.h"
 #include "files/FilesList.h"
 #include "files/VersionFiles.h"
 #include "platform/Exceptions.h"
@@ -142,6 +143,20 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         }
     } cleanup{this};
 
+    // With the publisher's key, what the share holds is checked against its signed release
+    // before any file is touched, and then worked through from that one listing.
+    TReleaseGuard release(ExeFolder());
+    QList<TReleaseStep> steps;
+    if (release.Active()) {
+        TUpdaterTransaction::RecoverFolder(ExeFolder());
+        CompareFolders(masks, [&steps](const QString& AKey, TActionUpdate AAction) {
+            steps.append(TReleaseStep{AAction == actCopy, AKey, QString()});
+        });
+        QByteArray manifest, signature;
+        ReadReleaseFiles(FUpdatePath, manifest, signature);
+        release.Check(manifest, signature, steps, AResNames, false);
+    }
+
     if (ShowProgressWindow) {
         FProgForm = CreateProgressWindow();
         FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
@@ -155,9 +170,24 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         // it has ended, so it reaches its end with them.
         FCopies->SetWaitHandler([] { QCoreApplication::processEvents(); });
         FCopies->SetDoneHandler([this](const QString&) { StepProgress(); });
-        CompareFolders(masks, [this](const QString& AKey, TActionUpdate AAction) { ProcessFile(AKey, AAction); });
+        if (release.Active()) {
+            if (FProgForm)
+                FProgForm->SetMax(static_cast<int>(steps.size()));
+            for (const TReleaseStep& step : std::as_const(steps))
+                ProcessFile(step.Key, step.Copy ? actCopy : actDelete);
+        } else {
+            CompareFolders(masks, [this](const QString& AKey, TActionUpdate AAction) { ProcessFile(AKey, AAction); });
+        }
         FCopies->WaitAll();
         FCopies.reset();
+        // What was copied is what will be committed: its hash, not the share's, decides.
+        for (const TReleaseStep& step : std::as_const(steps)) {
+            const QString prepared = VersionFiles::NewVersionOf(ProgramFile(step.Key));
+            if (step.Copy && TSha256::OfFile(prepared) != release.ExpectedSha256(step.Key)) {
+                TUpdaterTransaction::ForceDeleteFile(prepared);
+                TReleaseGuard::RaiseContentMismatch(step.Key);
+            }
+        }
         TUpdaterTransaction::GlobalCommitChanges();
     } catch (...) {
         // No copy may still be running while the old versions are put back.
@@ -174,6 +204,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         }
         RaiseLogged(reason + TUpdaterTransaction::UnsettledMessage(ExeFolder()));
     }
+    release.Remember();
 }
 
 void TUpdateFromShare::ProcessFile(const QString& AKey, TActionUpdate AAction)

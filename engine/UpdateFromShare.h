@@ -2,6 +2,8 @@
 // Keeps the program folder in step with a copy of the client in a shared folder: every file of
 // the required resources that is new or differs (size, time) is copied, every local file of
 // those resources that the share no longer has is removed, all under the update transaction.
+// With the publisher's key, only a release the publisher signed is applied
+// (engine/SignedRelease.h).
 // Main thread only.
 
 #include "common/ProgressWindow.h"

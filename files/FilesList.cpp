@@ -3,6 +3,7 @@
 #include "common/ENError.h"
 #include "common/FileUtils.h"
 #include "common/Log.h"
+#include "common/ReleaseManifest.h"
 #include "files/VersionFiles.h"
 #include "platform/FileHelpers.h"
 #include "platform/Wildcard.h"
@@ -198,7 +199,8 @@ void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, c
         // What the update transaction writes belongs to no resource: a prepared new version
         // listed as a program file would be moved aside as a stray and then miss its commit.
         if (VersionFiles::IsVersionName(entry.Name)
-            || (ADir.isEmpty() && (VersionFiles::IsJournalName(entry.Name) || VersionFiles::IsLockName(entry.Name))))
+            || (ADir.isEmpty() && (VersionFiles::IsJournalName(entry.Name) || VersionFiles::IsLockName(entry.Name)
+                                   || Release::IsReleaseFileName(entry.Name))))
             continue;
         if (!listable(entry))
             continue;

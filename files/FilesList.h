@@ -12,7 +12,8 @@
 // valid text (its key would stand for other bytes) or holds a control character is not listed
 // (the log names it, its control characters made visible), and
 // FindCaseTwins tells the caller of two keys equal ignoring case. The transaction's own files
-// (".~new", ".~del", the journal) are never listed.
+// (".~new", ".~del", the journal) and a signed release's manifest and signature in the root
+// are never listed.
 
 #include "files/FileInfo.h"
 

@@ -21,12 +21,7 @@ namespace {
 
 TResourceList LoadResources(const QString& AFileName)
 {
-    if (AFileName.isEmpty())
-        return TResourceList::BuiltIn();
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EConvertError(QStringLiteral("--resources: cannot read \"%1\": %2").arg(AFileName, file.errorString()));
-    return TResourceList::Parse(QString::fromUtf8(file.readAll()));
+    return TResourceList::Load(AFileName);
 }
 
 } // namespace

@@ -68,6 +68,7 @@ QString FileTimeText(const struct timespec& AModTime)
 TClientUpdate::TClientUpdate(const TPublishedTree& ATree, TUpdateSettings ASettings)
     : FTree(ATree)
     , FSettings(std::move(ASettings))
+    , FRelease(ATree.Root())
 {
 }
 
@@ -140,6 +141,7 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
     }
 
     const QList<QStringList> masks = FTree.MasksOf(resourceNames);
+    const std::shared_ptr<const TServedReleaseFiles> release = FRelease.Current();
     const std::vector<TPublishedFile> serverFiles = FTree.List(resourceNames);
     struct TCopy {
         const TPublishedFile* File;
@@ -167,6 +169,11 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
         instruction.append_attribute("action").set_value("copy");
         SetAttr(instruction, "NAME", copy.File->Key);
         instruction.append_attribute("CRC").set_value(static_cast<unsigned long long>(copy.Crc));
+        if (release) {
+            const auto hash = release->Sha256Hex.constFind(copy.File->LowerKey);
+            if (hash != release->Sha256Hex.constEnd())
+                instruction.append_attribute("SHA256").set_value(hash->constData());
+        }
     }
     for (const auto& [key, lower] : clientOrder) {
         if (clientFiles.value(lower).OnServer)
@@ -179,6 +186,12 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
         pugi::xml_node instruction = reply.append_child("FILE");
         instruction.append_attribute("action").set_value("delete");
         SetAttr(instruction, "NAME", key);
+    }
+    // One element that holds no "FILE": clients without the publisher's key never see it.
+    if (release) {
+        pugi::xml_node element = reply.append_child("RELEASE");
+        element.append_attribute("signature").set_value(release->SignatureBase64.constData());
+        element.text().set(release->ManifestBase64.constData());
     }
     AOut += ElementMarkup(reply);
 }

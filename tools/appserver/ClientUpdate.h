@@ -1,8 +1,10 @@
 #pragma once
 // The object "CLIENTUPDATE": "get_resource_description" (the update parameters and the
-// resource list), "compare_files" (what a client must copy and delete) and "get_file" (one
-// chunk of a published file, read alone from disk and sent in Base64).
+// resource list), "compare_files" (what a client must copy and delete; from a signed folder
+// with the release's manifest and each copy's SHA-256) and "get_file" (one chunk of a
+// published file, read alone from disk and sent in Base64).
 
+#include "tools/appserver/ServedRelease.h"
 #include "tools/appserver/TaskCall.h"
 
 #include <optional>
@@ -34,6 +36,7 @@ public:
 private:
     const TPublishedTree& FTree;
     const TUpdateSettings FSettings;
+    const TServedRelease FRelease;
 };
 
 // The file time as the protocol writes it (local time, "YYYY-MM-DDTHH:MM:SS.ZZZ").

@@ -2,6 +2,7 @@
 
 #include "common/FileMask.h"
 #include "common/FileUtils.h"
+#include "common/ReleaseManifest.h"
 #include "tools/appserver/ServerFault.h"
 
 
@@ -105,6 +106,9 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
     for (fs::directory_iterator it(ADir, error), end; !error && it != end; it.increment(error)) {
         const QString name = QString::fromStdString(it->path().filename().string());
         if (!MatchesFileMask(name, pattern))
+            continue;
+        // The signed release's own files describe the folder; they are none of its files.
+        if (AKeyPrefix.isEmpty() && Release::IsReleaseFileName(name))
             continue;
         const std::string path = it->path().string();
         std::error_code entryError; // a broken entry is skipped, the listing goes on

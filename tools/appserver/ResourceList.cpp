@@ -4,6 +4,8 @@
 #include "common/BuiltInResourceList.h"
 #include "platform/Exceptions.h"
 
+#include <QFile>
+
 #include <pugixml.hpp>
 
 namespace {
@@ -56,6 +58,16 @@ TResourceList TResourceList::Parse(const QString& AText)
 TResourceList TResourceList::BuiltIn()
 {
     return Parse(BuiltInResourceList(ClientExeName));
+}
+
+TResourceList TResourceList::Load(const QString& AFileName)
+{
+    if (AFileName.isEmpty())
+        return BuiltIn();
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EConvertError(QStringLiteral("--resources: cannot read \"%1\": %2").arg(AFileName, file.errorString()));
+    return Parse(QString::fromUtf8(file.readAll()));
 }
 
 const TResource* TResourceList::Find(const QString& AName) const

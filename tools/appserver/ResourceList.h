@@ -23,6 +23,8 @@ struct TResourceList {
     static TResourceList Parse(const QString& AText);
     // The list a client carries built in: "INI", "UPDATER", "CLIENT".
     static TResourceList BuiltIn();
+    // The list of the file "--resources" names; the built-in one for an empty name.
+    static TResourceList Load(const QString& AFileName);
 
     const TResource* Find(const QString& AName) const; // name ignoring case
 };

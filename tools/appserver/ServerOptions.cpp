@@ -38,6 +38,7 @@ QString ServerUsage()
 {
     return QStringLiteral(
         "Usage: appserver --root DIR [options]\n"
+        "       appserver --sign-folder DIR --key FILE [--resources FILE] [--release-time TIME]\n"
         "  --listen HOST:PORT        address to serve (default 127.0.0.1:8710; port 0 picks a free one)\n"
         "  --root DIR                the published reference folder\n"
         "  --resources FILE          the resource list XML (default: the built-in list)\n"
@@ -63,6 +64,9 @@ QString ServerUsage()
         "  --keep-alive S            seconds an idle connection is kept open (default 5)\n"
         "  --max-connections N       open connections (default 4096)\n"
         "  --max-anonymous-per-peer N  anonymous sessions one client address holds at once (default 2000)\n"
+        "  --sign-folder DIR         write the signed release manifest of DIR and exit (where the key lives)\n"
+        "  --key FILE                the publisher's Ed25519 private key in PEM, mode 0600\n"
+        "  --release-time TIME       the release time, YYYY-MM-DDTHH:MM:SSZ (default: now)\n"
         "  --version                 print the version and exit\n"
         "  --help                    print this text and exit\n")
         + CorbaUsage();
@@ -148,6 +152,11 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
             options.Http.MaxConnections = Positive(option, value());
         } else if (option == QLatin1String("--max-anonymous-per-peer")) {
             options.AnonymousPerPeer = Positive(option, value());
+            options.SignFolder = value();
+        } else if (option == QLatin1String("--key")) {
+            options.SigningKeyFile = value();
+        } else if (option == QLatin1String("--release-time")) {
+            options.ReleaseTime = value();
         } else if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
             options.Help = true;
         } else if (ParseCorbaOption(option, value, options.Corba)) {
@@ -156,7 +165,11 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
             throw EConvertError(QStringLiteral("Unknown option \"%1\"").arg(option));
         }
     }
-    if (options.Root.isEmpty() && !options.Help && !options.PrintPasswordForm)
+    if (!options.SignFolder.isEmpty() && options.SigningKeyFile.isEmpty())
+        throw EConvertError(QStringLiteral("--sign-folder needs --key"));
+    if (options.SignFolder.isEmpty() && (!options.SigningKeyFile.isEmpty() || !options.ReleaseTime.isEmpty()))
+        throw EConvertError(QStringLiteral("--key and --release-time belong to --sign-folder"));
+    if (options.Root.isEmpty() && !options.Help && !options.PrintPasswordForm && options.SignFolder.isEmpty())
         throw EConvertError(QStringLiteral("--root is required"));
     CheckCorbaOptions(options.Corba);
     return options;

@@ -31,6 +31,10 @@ struct TServerOptions {
     // The code page of the Windows clients, whose password digests the server checks.
     QString CodePage = QStringLiteral("windows-1251");
     bool PrintPasswordForm = false;
+    // The publisher's signing step instead of serving: the folder, the private key, the time.
+    QString SignFolder;
+    QString SigningKeyFile;
+    QString ReleaseTime; // empty: now
     bool Help = false;
 };
 

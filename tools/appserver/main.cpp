@@ -2,6 +2,7 @@
 // HTTP and answers the session, job and update requests of the client.
 
 #include "tools/appserver/AppServer.h"
+#include "tools/appserver/ReleaseSigning.h"
 #include "tools/appserver/SessionStore.h"
 
 #include "platform/AnsiCodePage.h"
@@ -52,6 +53,16 @@ int main(int argc, char** argv)
             std::string password;
             std::getline(std::cin, password);
             std::printf("%s\n", PasswordForm(QString::fromLocal8Bit(password)).toLatin1().constData());
+            return 0;
+        }
+        if (!options.SignFolder.isEmpty()) {
+            const QDateTime time = options.ReleaseTime.isEmpty() ? QDateTime::currentDateTimeUtc()
+                                                                 : ParseReleaseTime(options.ReleaseTime);
+            const TSignedFolder signedFolder = SignFolder(options.SignFolder, options.SigningKeyFile,
+                TResourceList::Load(options.ResourcesFile), time.addMSecs(-time.time().msec()));
+            std::printf("signed %d files of %s, release %s\n", signedFolder.Files,
+                options.SignFolder.toLocal8Bit().constData(),
+                signedFolder.Time.toString(Qt::ISODate).toLocal8Bit().constData());
             return 0;
         }
         TAppServer server(options);

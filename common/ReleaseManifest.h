@@ -1,0 +1,90 @@
+#pragma once
+// A release as its publisher signed it: every published file with its size and SHA-256, the
+// resource list the files were chosen by, and the release time; plus the Ed25519 signature
+// over the manifest's exact bytes. The publisher signs where the key lives; a server only
+// hands both files out, so a server, a mirror or a path that was taken over cannot make a
+// client install what the publisher did not sign.
+//
+// The manifest is UTF-8 text with "\n" line ends:
+//     UPDATER-RELEASE 1
+//     time 2026-12-15T23:00:00Z
+//     resources <the resource list's text, escaped>
+//     file <size> <SHA-256 in 64 lower-case hexadecimal digits> <key, escaped>
+//     ...
+//     end
+// The time is UTC to the second. Keys are file-list keys (folder parts joined with "\"), in
+// key order, each once ignoring case. Escaped texts write "%", every character below 0x21 and
+// 0x7F as "%" and two hexadecimal digits of the UTF-8 byte. The signature file holds the
+// Base64 of the 64-byte signature on one line.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+namespace Release {
+
+// In the root of the signed folder; never a program file, whatever the masks.
+inline const QString ManifestName = QStringLiteral("release.~manifest");
+inline const QString SignatureName = QStringLiteral("release.~signature");
+
+// Bounds for outside input: a manifest of some hundred thousand files fits.
+constexpr qsizetype MaxManifestSize = 64 * 1024 * 1024;
+constexpr qsizetype MaxSignatureSize = 1024;
+
+bool IsReleaseFileName(const QString& AName);
+
+} // namespace Release
+
+struct TReleaseFile {
+    QString Key;
+    qint64 Size = 0;
+    QByteArray Sha256; // 32 bytes
+};
+
+struct TReleaseManifest {
+    QDateTime Time; // UTC, whole seconds
+    QString Resources;
+    std::vector<TReleaseFile> Files;
+
+    QByteArray Serialize() const;
+    // Raises EConvertError naming the line that breaks the format.
+    static TReleaseManifest Parse(const QByteArray& AText);
+    // The entry of the key ignoring case, or null. Files keeps its entries from the first call on.
+    const TReleaseFile* Find(const QString& AKey) const;
+
+private:
+    // Folded key to index into Files.
+    mutable QHash<QString, size_t> FIndex;
+};
+
+// The SHA-256 of bytes fed in pieces.
+class TSha256 {
+public:
+    TSha256();
+    ~TSha256();
+    TSha256(const TSha256&) = delete;
+    TSha256& operator=(const TSha256&) = delete;
+
+    void Update(const void* AData, size_t ASize);
+    // The digest of everything fed since the last Reset; the object is then reset.
+    QByteArray Final();
+    void Reset();
+
+    // The digest of a whole file, and the number of bytes it read; raises EFOpenError or
+    // EReadError.
+    static QByteArray OfFile(const QString& APath, qint64* ASize = nullptr);
+
+private:
+    struct Context;
+    Context* FContext;
+};
+
+// The signature of AText by the Ed25519 private key in the PEM file; raises EConvertError.
+QByteArray SignRelease(const QByteArray& AText, const QString& APrivateKeyFile);
+// True when ASignature is AText's by the Ed25519 public key given as the Base64 of its DER
+// form (the body of its PEM file on one line). A key that is no Ed25519 public key raises
+// EConvertError.
+bool VerifyRelease(const QByteArray& AText, const QByteArray& ASignature, const QString& APublicKeyBase64);
