@@ -10,7 +10,7 @@ root=$PWD
 
 scripts/install-deps.sh
 build=${UPDATER_BUILD:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON -DUPDATER_TESTS=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON -DUPDATER_TESTS=ON -DUPDATER_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
@@ -27,7 +27,7 @@ if [ "${UPDATER_TSAN_TESTS:-$tsan_default}" != 0 ]; then
   # status window tests take their pictures through Qt Gui's own thread pool, whose hand-overs
   # the checker cannot see either; they too run in the pass above only.
   tsan=${UPDATER_TSAN_BUILD:-build-tsan}
-  cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_TSAN=ON -DUPDATER_TESTS=ON
+  cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_TSAN=ON -DUPDATER_TESTS=ON -DUPDATER_WERROR=ON
   cmake --build "$tsan" -j "$(nproc)" --target test_server test_transport test_engine test_files
   export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
   export QT_QPA_PLATFORM=offscreen
