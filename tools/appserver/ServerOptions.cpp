@@ -152,6 +152,7 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
             options.Http.MaxConnections = Positive(option, value());
         } else if (option == QLatin1String("--max-anonymous-per-peer")) {
             options.AnonymousPerPeer = Positive(option, value());
+        } else if (option == QLatin1String("--sign-folder")) {
             options.SignFolder = value();
         } else if (option == QLatin1String("--key")) {
             options.SigningKeyFile = value();
