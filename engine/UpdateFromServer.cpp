@@ -490,7 +490,14 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
         if (!fromWindow) {
             // The ordinary road: a failure, an error or any other form of the reply meets the
             // same questions and messages as without the requests sent ahead.
-            ReadChunkReply(ExecXML(requestAt(offset)), chunk);
+            try {
+                ReadChunkReply(ExecXML(requestAt(offset)), chunk);
+            } catch (const std::exception&) {
+                // A request cut by the end of the session fails as a lost connection; the end
+                // of the session is what stopped it.
+                StopWhenTerminating();
+                throw;
+            }
             StopWhenTerminating();
         }
         const qint64 received = chunk.Data.size();

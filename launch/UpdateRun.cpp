@@ -154,6 +154,13 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
         WriteLog(QStringLiteral("Update run aborted"));
         RestartClient();
     } catch (const std::exception& E) {
+        if (TerminateRequested() || TerminationSignals::Requested()) {
+            // A request cut by the end of the session fails like any other: nobody is there
+            // to read a report, and no client is to be started.
+            LogException(E);
+            WriteLog(QStringLiteral("Update run stopped: the session ends"));
+            return;
+        }
         QString report = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + ErrorMessage(E);
         WriteLog(report);
         ShowMessageBox(report, mbIconError);
