@@ -91,6 +91,8 @@ TEST_P(ShareNames, LeaveTheFolderWhollyOldOrWhollyNewAndNothingBesideItTouched)
 {
     const TNameCase& row = GetParam();
     TFolders folders;
+    // The program folder exists as the updater's own (its lock lives in it).
+    QDir().mkpath(folders.Program());
     folders.InShare("servintf.dll", "library");
     row.Fill(folders);
     const TFolderState before = SnapshotFolder(folders.Program());

@@ -214,7 +214,7 @@ protected:
 TEST_F(SignedServerRelease, SignedReleaseUpdatesAndIsRemembered)
 {
     Sign();
-    StartServer();
+    StartServer(QString(), OneAtATime);
     TUpdateFromServer engine(Program.Path());
     engine.Update(engine.GetResourceNames());
     EXPECT_EQ(SnapshotFolder(Program.Path()), Expected());
@@ -226,7 +226,7 @@ TEST_F(SignedServerRelease, SignedReleaseUpdatesAndIsRemembered)
 TEST_F(SignedServerRelease, CompleteNewVersionIsUsedOnlyWhenItIsTheSignedOne)
 {
     Sign();
-    StartServer();
+    StartServer(QString(), OneAtATime);
     QFile::copy(Reference.FilePath("core.bpl"), Program.FilePath("core.bpl.~new"));
     TUpdateFromServer engine(Program.Path());
     engine.Update(engine.GetResourceNames());
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Releases, TamperedServerRelease,
 TEST_F(SignedServerRelease, OlderReleaseIsRefusedOnceANewerOneWasApplied)
 {
     Sign("2026-12-15T12:00:00Z");
-    StartServer();
+    StartServer(QString(), OneAtATime);
     TUpdateFromServer(Program.Path()).Update(Required);
     ASSERT_EQ(SnapshotFolder(Program.Path()), Expected());
 
@@ -331,7 +331,7 @@ TEST_F(SignedServerRelease, ClientWithoutKeyUpdatesFromASignedFolderAsBefore)
 {
     WriteTestFile(Program.Path(), "Qeb2Clnt.ini", "[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=mine\n", 0600);
     Sign();
-    StartServer();
+    StartServer(QString(), OneAtATime);
     TUpdateFromServer engine(Program.Path());
     engine.Update(engine.GetResourceNames());
     EXPECT_EQ(SnapshotFolder(Program.Path()), Expected());

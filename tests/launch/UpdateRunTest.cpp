@@ -5,6 +5,7 @@
 
 #include "common/AppGlobals.h"
 #include "common/ENError.h"
+#include "common/VisibleText.h"
 #include "launch/Switches.h"
 #include "platform/SettingsStore.h"
 #include "params/UpdaterParams.h"
@@ -182,7 +183,8 @@ TEST_F(UpdateRunTest, AFailedInteractiveRunReportsEndsTheUpdateAndRaises)
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_EQ(boxes.Boxes()[0].Text, report);
     EXPECT_EQ(boxes.Boxes()[0].Flags & mbIconMask, mbIconError);
-    EXPECT_TRUE(LogText().contains(report));
+    // The log writes the report's line breaks as indented continuation lines.
+    EXPECT_TRUE(LogText().contains(VisibleText(report, TLineBreaks::Indent))) << LogText().toStdString();
 }
 
 TEST_F(UpdateRunTest, ASilentRunRestartsTheClientAfterSuccessAndAfterFailure)

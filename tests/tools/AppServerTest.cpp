@@ -171,8 +171,8 @@ TEST_F(AppServerTest, WrongPasswordsAndCertificatesAreRefused)
 class AppServerUsersTest : public AppServerTest {
     QStringList ExtraArguments() override
     {
-        // "пароль" in UTF-8, digested: e242f36f4f95f12966da8fa2efd59992.
-        return {QStringLiteral("--user"), QStringLiteral("ivanov:ver3:E242F36F4F95F12966DA8FA2EFD59992")};
+        // "пароль" in the Windows clients' code page (windows-1251), digested.
+        return {QStringLiteral("--user"), QStringLiteral("ivanov:ver3:749789E4982B0C563F6729AAC100A614")};
     }
 };
 
