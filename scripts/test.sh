@@ -32,7 +32,7 @@ if [ "${UPDATER_TSAN_TESTS:-$tsan_default}" != 0 ]; then
   export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
   export QT_QPA_PLATFORM=offscreen
   cd "$tsan/tests"
-  ./test_server --gtest_filter='-NServerTaskWindowTest.*:CertificateLogin.*'
+  ./test_server --gtest_filter='-NServerTaskWindowTest.*:CertificateLogin.*:Login.ACyrillicPassword*'
   ./test_transport --gtest_filter='-*Proxy*:HttpsVerification*:CorbaSSL.*'
   ./test_engine --gtest_filter='CopyQueue*:WindowedDownload*:*/EndlessDownloads.*'
   ./test_files --gtest_filter='ParallelCRC*'

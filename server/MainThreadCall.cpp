@@ -80,6 +80,12 @@ bool IsMainThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
+void PrepareMainThreadCalls()
+{
+    if (QCoreApplication* app = QCoreApplication::instance(); app && IsMainThread())
+        Dispatcher(app);
+}
+
 void QueueToMainThread(std::function<void()> ACall)
 {
     auto guarded = [call = std::move(ACall)] {

@@ -14,6 +14,12 @@ void QueueToMainThread(std::function<void()> ACall);
 // True on the application's thread (and everywhere while no application object exists).
 bool IsMainThread();
 
+// Makes the object that carries queued calls, when called on the main thread (a no-op
+// elsewhere or without an application). Called before work is handed to other threads, so
+// that the object is the main thread's from the start rather than made by the first thread
+// that queues a call.
+void PrepareMainThreadCalls();
+
 // Handles an exception that reached the main thread's loop: a quiet cancellation (EAbort) is
 // dropped; any other is logged and shown. The program's windows install their own handler (for
 // example the error dialog); nullptr restores the default, which logs it and shows its message

@@ -108,6 +108,7 @@ TNServerJobThreadTask::TNServerJobThreadTask(std::shared_ptr<TNServerJob> AJob, 
 
 void TNServerJobThreadTask::Start()
 {
+    PrepareMainThreadCalls();
     {
         std::lock_guard lock(Polling().StartedLock);
         Polling().Started.push_back(shared_from_this());
