@@ -315,6 +315,9 @@ protected:
     {
         TerminationSignals::ClearRequestForTesting();
         GlobalServer->Done();
+        // Requests sent ahead may still be served; the handlers use the derived fixtures' members.
+        // Stopped after the client's connections are closed, so no kept-alive one holds it.
+        Http.Stop();
         RestoreResourceList();
     }
 

@@ -49,9 +49,15 @@ LoopbackHttpServer::LoopbackHttpServer()
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
+    Stop();
+}
+
+void LoopbackHttpServer::Stop()
+{
+    if (!FThread.joinable())
+        return;
     FServer.stop();
-    if (FThread.joinable())
-        FThread.join();
+    FThread.join();
 }
 
 void LoopbackHttpServer::Handle(const std::string& APath, Handler AHandler)

@@ -41,6 +41,10 @@ public:
     // Install handlers before the requests that need them.
     void Handle(const std::string& APath, Handler AHandler);
 
+    // Stops serving and waits for the handlers still running; a fixture whose handlers use
+    // its own members calls it before those members go.
+    void Stop();
+
     int Port() const { return FPort; }
     // "http://127.0.0.1:<port>" followed by APath.
     QString Url(const QString& APath = QStringLiteral("/")) const;
