@@ -1,35 +1,12 @@
 #include "tools/appserver/ConnectionDrop.h"
+#include "tools/appserver/SocketEndpoint.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
-
-namespace {
-
-bool Endpoint(const sockaddr_storage& AAddress, std::string& AHost, int& APort)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (AAddress.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&AAddress);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        APort = ntohs(in->sin_port);
-    } else if (AAddress.ss_family == AF_INET6) {
-        const auto* in = reinterpret_cast<const sockaddr_in6*>(&AAddress);
-        inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
-        APort = ntohs(in->sin6_port);
-    } else {
-        return false;
-    }
-    AHost = text;
-    return true;
-}
-
-} // namespace
 
 bool DropConnection(int ALocalPort, const std::string& ARemoteAddr, int ARemotePort)
 {
@@ -43,7 +20,7 @@ bool DropConnection(int ALocalPort, const std::string& ARemoteAddr, int ARemoteP
             continue;
         std::string peerHost, localHost;
         int peerPort = 0, localPort = 0;
-        if (!Endpoint(peer, peerHost, peerPort) || !Endpoint(local, localHost, localPort))
+        if (!SocketEndpoint(peer, peerHost, peerPort) || !SocketEndpoint(local, localHost, localPort))
             continue;
         if (peerPort == ARemotePort && localPort == ALocalPort && peerHost == ARemoteAddr) {
             shutdown(fd, SHUT_RDWR);

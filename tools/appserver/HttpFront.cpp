@@ -1,4 +1,5 @@
 #include "tools/appserver/HttpFront.h"
+#include "tools/appserver/SocketEndpoint.h"
 
 #include "platform/Exceptions.h"
 
@@ -64,21 +65,6 @@ std::string_view Trimmed(std::string_view A)
     while (!A.empty() && (A.back() == ' ' || A.back() == '\t'))
         A.remove_suffix(1);
     return A;
-}
-
-void Endpoint(const sockaddr_storage& AAddress, std::string& AHost, int& APort)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    if (AAddress.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&AAddress);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        APort = ntohs(in->sin_port);
-    } else if (AAddress.ss_family == AF_INET6) {
-        const auto* in = reinterpret_cast<const sockaddr_in6*>(&AAddress);
-        inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
-        APort = ntohs(in->sin6_port);
-    }
-    AHost = text;
 }
 
 // What the front reads of a head: enough to know where the request ends.
@@ -195,7 +181,7 @@ public:
         sockaddr_storage local {};
         socklen_t length = sizeof local;
         if (::getsockname(FSocket, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-            Endpoint(local, AIp, APort);
+            SocketEndpoint(local, AIp, APort);
     }
 
     socket_t socket() const override { return FSocket; }
@@ -315,7 +301,7 @@ struct THttpFront::TImpl {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             auto connection = std::make_unique<TConnection>();
             connection->Socket = fd;
-            Endpoint(peer, connection->Peer, connection->PeerPort);
+            SocketEndpoint(peer, connection->Peer, connection->PeerPort);
             connection->State = TState::Head;
             connection->Deadline = Clock::now() + Limits.HeadTime;
             TConnection& added = *connection;
@@ -533,7 +519,7 @@ int THttpFront::Bind(const QString& AHost, int APort)
     ::getsockname(FImpl->Listener, reinterpret_cast<sockaddr*>(&bound), &length);
     std::string ignored;
     int chosen = 0;
-    Endpoint(bound, ignored, chosen);
+    SocketEndpoint(bound, ignored, chosen);
     FImpl->Epoll = ::epoll_create1(EPOLL_CLOEXEC);
     FImpl->Wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event event {};
