@@ -4,6 +4,7 @@
 #include "common/MessageBox.h"
 #include "common/MessageBoxFlags.h"
 #include "platform/Exceptions.h"
+#include "platform/TerminationSignals.h"
 #include "server/NServer.h"
 
 #include <QCoreApplication>
@@ -139,8 +140,9 @@ void Code8Handler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bo
 void ConnectionLostHandler(const INServerJobPtr& AJob, const INServerErrorPtr& AError, bool& Redo)
 {
     // During a login (no session yet) or while another server dialog is open the error goes
-    // on to the default handler, and from there to the caller.
-    if (!SessionOpen(AJob))
+    // on to the default handler, and from there to the caller. So it does when the desktop
+    // session ends: nobody is left to answer, and the run stops.
+    if (!SessionOpen(AJob) || TerminationSignals::Requested())
         return;
     const TInteractiveLock lock(AJob);
     if (!lock.Granted())

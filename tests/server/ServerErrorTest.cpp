@@ -1,6 +1,7 @@
 // Reading result texts into server errors, the multi-request check, and the error handlers with
 // recording front-ends.
 
+#include "platform/TerminationSignals.h"
 #include "server/INServerJob.h"
 #include "server/NServer.h"
 #include "server/NServerErrorHandlers.h"
@@ -306,6 +307,11 @@ TEST_F(Handlers, LostConnectionAsksToReconnectOnlyWithAnOpenSession)
     Server.DisableInteractive();
     EXPECT_EQ(HandleError(lost, job, redo), "ENError: Нет связи");
     Server.EnableInteractive();
+
+    // The desktop session ends: nobody is left to answer, and the run stops.
+    TerminationSignals::RequestForTesting();
+    EXPECT_EQ(HandleError(lost, job, redo), "ENError: Нет связи");
+    TerminationSignals::ClearRequestForTesting();
 
     // No session (a login): not asked; the error reaches the caller.
     Active = false;
