@@ -413,6 +413,25 @@ TEST_F(ScriptedServer, ANameInOtherCaseReplacesTheLocalFileUnderItsLocalName)
     EXPECT_TRUE(Tasks().join(u'\n').contains("file_name=\"MAINCONTROLLER.EXE\"")) << Tasks().join(u'\n').toStdString();
 }
 
+// Two instructions whose names differ only in case, for a file the folder does not hold yet:
+// made twice, the folder would hold twins that stop every later update. They are one file, as
+// the server's keys are.
+TEST_F(ScriptedServer, NewNamesThatDifferOnlyInCaseMakeOneFileAndTheNextRunGoesOn)
+{
+    Instructions = QStringLiteral("<FILE action=\"copy\" NAME=\"Forms\\New.bpl\" CRC=\"%1\"/>"
+                                  "<FILE action=\"copy\" NAME=\"FORMS\\NEW.BPL\" CRC=\"%1\"/>"
+                                  "<FILE action=\"copy\" NAME=\"forms\\new.bpl\" CRC=\"%1\"/>")
+                       .arg(Crc(Content));
+    TUpdateFromServer(Program.Path()).Update({"CLIENT"});
+    const TFolderState wanted {{"core.bpl", {"old core", 0644}},
+                               {"Forms/New.bpl", {Content, DefaultFileMode()}}};
+    EXPECT_EQ(SnapshotFolder(Program.Path()), wanted);
+
+    Instructions.clear();
+    TUpdateFromServer next(Program.Path());
+    EXPECT_NO_THROW(next.Update({"CLIENT"}));
+}
+
 TEST_F(ScriptedServer, LocalFilesTheServerCannotTellApartStopTheUpdateBeforeAnyRequest)
 {
     WriteTestFile(Program.Path(), "forms/a.bpl", "one", 0644);
