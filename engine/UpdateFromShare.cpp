@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileHelpers.h"
 #include "platform/FileOps.h"
+#include "platform/TerminationSignals.h"
 #include "platform/Wildcard.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,15 @@ const QString ClientLibraryName = QStringLiteral("servintf.dll");
 // Threads that copy while the main thread moves the old versions aside, writes the journal and
 // reports progress for the next files.
 constexpr int CopyThreads = 2;
+
+// A termination request (the session ends, the system shuts down) stops the update between
+// files and while it waits for a copy; the transaction then puts the folder back before the
+// process ends, and no client is started.
+void StopWhenTerminating()
+{
+    if (TerminationSignals::Requested())
+        throw EAbort(QStringLiteral("Update stopped: termination requested"));
+}
 
 } // namespace
 
@@ -168,7 +178,10 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         FCopies = std::make_unique<TCopyQueue>(CopyThreads, &TUpdateFromShare::RaiseCopyFailed);
         // The window stays alive while the last copies end, and its bar counts a copy once
         // it has ended, so it reaches its end with them.
-        FCopies->SetWaitHandler([] { QCoreApplication::processEvents(); });
+        FCopies->SetWaitHandler([] {
+            QCoreApplication::processEvents();
+            StopWhenTerminating();
+        });
         FCopies->SetDoneHandler([this](const QString&) { StepProgress(); });
         if (release.Active()) {
             if (FProgForm)
@@ -188,6 +201,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
                 TReleaseGuard::RaiseContentMismatch(step.Key);
             }
         }
+        StopWhenTerminating();
         TUpdaterTransaction::GlobalCommitChanges();
     } catch (...) {
         // No copy may still be running while the old versions are put back.
@@ -209,6 +223,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
 
 void TUpdateFromShare::ProcessFile(const QString& AKey, TActionUpdate AAction)
 {
+    StopWhenTerminating();
     QString status = (AAction == actCopy ? QStringLiteral("Копируется файл: ") : QStringLiteral("Удаляется файл: "))
                      + AKey;
     if (FProgForm) {

@@ -69,9 +69,15 @@ QString TTargetPaths::Resolve(const QString& AKey, const QString& AName)
             if (spellings.size() > 1)
                 RaiseLogged(CaseTwinsMessage(path, spellings[0], spellings[1]));
             if (spellings.isEmpty()) {
-                // Nothing of the rest exists yet: it is made as the key spells it.
-                for (qsizetype k = i; k < parts.size(); ++k)
+                // Nothing of the rest exists yet: it is made as the key spells it, and that
+                // spelling is kept, so that a later key of this update equal to it ignoring case
+                // lands on the same file rather than making its twin (which would stop every
+                // later update of the folder).
+                for (qsizetype k = i; k < parts.size(); ++k) {
+                    Listing(path);
+                    FListings[path][parts[k].toCaseFolded()].append(parts[k]);
                     path += u'/' + parts[k];
+                }
                 return path;
             }
             part = spellings.first();

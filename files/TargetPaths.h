@@ -12,7 +12,8 @@
 // removed as a link.
 //
 // Listings of folders are kept for the life of the object (one update): an entry the update
-// moves aside is still taken as the spelling of its key, which keeps two instructions for one
+// moves aside is still taken as the spelling of its key, and a part that does not exist yet is
+// added with the spelling of the first key that named it, which keeps two instructions for one
 // file on that one file.
 
 #include <QHash>

@@ -266,9 +266,18 @@ void TUpdaterTransaction::Journal(const QByteArray& ALine, bool ASync)
     if (!JournalExists()) {
         // Never another run's journal: whatever it records was settled before this one began.
         TFileDescriptor file(FileOps::CreateForAppend(path));
-        FileOps::Append(file.Get(), path, JournalHeader + '\n' + ALine + '\n', true);
-        // The journal's own name must survive a power loss as well as its lines.
-        FileOps::SyncFolder(FJournalFolder);
+        try {
+            FileOps::Append(file.Get(), path, JournalHeader + '\n' + ALine + '\n', true);
+            // The journal's own name must survive a power loss as well as its lines.
+            FileOps::SyncFolder(FJournalFolder);
+        } catch (...) {
+            // A full disk: nothing was changed yet, so no journal may stay behind to be taken
+            // for an interrupted run's.
+            file.Close();
+            if (!FileOps::DeleteFile(path))
+                WriteLog(QStringLiteral("Cannot delete the update journal %1: %2").arg(path, SysErrorMessage(errno)));
+            throw;
+        }
         FJournalFile = std::move(file);
     } else {
         FileOps::Append(FJournalFile.Get(), path, ALine + '\n', ASync);

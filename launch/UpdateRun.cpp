@@ -135,6 +135,12 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
             throw;
         }
         engine->EndUpdate();
+        if (TerminateRequested() || TerminationSignals::Requested()) {
+            // The session ended while the update finished: the files stand, but nobody is there
+            // to read a box, and a client started now would only be killed with the session.
+            WriteLog(QStringLiteral("Update run stopped: the session ends"));
+            return;
+        }
         if (AInteractive)
             ShowMessageBox(QStringLiteral("Процесс обновления завершен"), mbIconInformation);
         if (updateMode)

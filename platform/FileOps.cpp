@@ -3,9 +3,11 @@
 #include "platform/FileDescriptor.h"
 
 #include "platform/Exceptions.h"
+#include "platform/TerminationSignals.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -26,12 +28,26 @@ QByteArray Native(const QString& APath)
     throw EOSError(AErrorCode, QStringLiteral("%1 \"%2\". %3").arg(AWhat, APath, SysErrorMessage(AErrorCode)));
 }
 
+// A large file from a slow share could outlast the end of the session by minutes: the copy goes
+// in pieces and stops between them once the process is asked to end.
+constexpr off_t CopyPiece = off_t(32) << 20;
+
+bool Stopping()
+{
+    if (!TerminationSignals::Requested())
+        return false;
+    errno = ECANCELED;
+    return true;
+}
+
 bool CopyData(int AIn, int AOut, off_t ASize)
 {
     off_t left = ASize;
     bool kernelCopy = true;
     while (kernelCopy && left > 0) {
-        ssize_t n = copy_file_range(AIn, nullptr, AOut, nullptr, static_cast<size_t>(left), 0);
+        if (Stopping())
+            return false;
+        ssize_t n = copy_file_range(AIn, nullptr, AOut, nullptr, static_cast<size_t>(std::min(left, CopyPiece)), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -56,6 +72,8 @@ bool CopyData(int AIn, int AOut, off_t ASize)
     static constexpr size_t BufferSize = 1 << 20;
     QByteArray buffer(BufferSize, Qt::Uninitialized);
     for (;;) {
+        if (Stopping())
+            return false;
         ssize_t n = read(AIn, buffer.data(), BufferSize);
         if (n < 0) {
             if (errno == EINTR)

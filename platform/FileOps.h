@@ -25,7 +25,8 @@ bool DeleteFile(const QString& APath);
 // Copies ASource to ATarget, replacing ATarget (a link at ATarget is replaced, never followed).
 // The copy gets the source's mode and modification time; its data reaches the disk with the
 // system's write-back or a FlushFileSystem. On failure the partial target is removed and
-// EOSError is raised with the system's text.
+// EOSError is raised with the system's text. A termination request (TerminationSignals) stops
+// it within a few dozen megabytes, as a failure (ECANCELED).
 void CopyFile(const QString& ASource, const QString& ATarget);
 
 // Writes every cached change of the file system that holds APath to disk. Raises EOSError.

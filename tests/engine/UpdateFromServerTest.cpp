@@ -12,6 +12,7 @@
 #include "server/NServerJobThreadTask.h"
 
 #include "engine/RemoteUpdateFixture.h"
+#include "support/FileAccess.h"
 #include "support/FileSizeLimit.h"
 #include "support/FolderSnapshot.h"
 #include "support/LogFixture.h"
@@ -411,6 +412,38 @@ TEST_F(ScriptedServer, ANameInOtherCaseReplacesTheLocalFileUnderItsLocalName)
     EXPECT_EQ(after, wanted);
     // The request for the file names it as the server does.
     EXPECT_TRUE(Tasks().join(u'\n').contains("file_name=\"MAINCONTROLLER.EXE\"")) << Tasks().join(u'\n').toStdString();
+}
+
+// Two instructions whose names differ only in case, for a file the folder does not hold yet:
+// made twice, the folder would hold twins that stop every later update. They are one file, as
+// the server's keys are.
+TEST_F(ScriptedServer, NewNamesThatDifferOnlyInCaseMakeOneFileAndTheNextRunGoesOn)
+{
+    Instructions = QStringLiteral("<FILE action=\"copy\" NAME=\"Forms\\New.bpl\" CRC=\"%1\"/>"
+                                  "<FILE action=\"copy\" NAME=\"FORMS\\NEW.BPL\" CRC=\"%1\"/>"
+                                  "<FILE action=\"copy\" NAME=\"forms\\new.bpl\" CRC=\"%1\"/>")
+                       .arg(Crc(Content));
+    TUpdateFromServer(Program.Path()).Update({"CLIENT"});
+    const TFolderState wanted {{"core.bpl", {"old core", 0644}},
+                               {"Forms/New.bpl", {Content, DefaultFileMode()}}};
+    EXPECT_EQ(SnapshotFolder(Program.Path()), wanted);
+
+    Instructions.clear();
+    TUpdateFromServer next(Program.Path());
+    EXPECT_NO_THROW(next.Update({"CLIENT"}));
+}
+
+// A program file its user may not read (mode 000, in a folder the user may write): its CRC cannot
+// be summed for "compare_files", and today the whole update fails on it with the system's
+// English "Cannot open file ... Permission denied", on every run, although the server's version
+// would replace it like any other (moving it aside needs no right to read it). Disabled until
+// the compare lists such a file as one that differs (or leaves it for the server to send).
+TEST_F(ScriptedServer, DISABLED_AFileTheUserMayNotReadIsReplacedNotAFailureOfEveryRun)
+{
+    WriteTestFile(Program.Path(), "core.bpl", "old core", 0000);
+    Instructions = QStringLiteral("<FILE action=\"copy\" NAME=\"core.bpl\" CRC=\"%1\"/>").arg(Crc(Content));
+    RunBoundByPermissions([&] { TUpdateFromServer(Program.Path()).Update({"CLIENT"}); });
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
 }
 
 TEST_F(ScriptedServer, LocalFilesTheServerCannotTellApartStopTheUpdateBeforeAnyRequest)

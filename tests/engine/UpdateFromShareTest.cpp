@@ -3,6 +3,7 @@
 #include "engine/UpdateFromShare.h"
 #include "files/UpdaterTransaction.h"
 #include "platform/Exceptions.h"
+#include "platform/TerminationSignals.h"
 #include "platform/Wildcard.h"
 
 #include "support/FileAccess.h"
@@ -349,6 +350,33 @@ TEST_F(ShareUpdate, RollbackThatCannotPutFilesBackKeepsTheJournalForTheNextRun)
     EXPECT_FALSE(QFile::exists(journal));
     EXPECT_EQ(FilterState(Program(), IsClientFile), FilterState(SnapshotFolder(FShare.Path()), IsClientFile));
 }
+
+// The session ends (SIGTERM, SIGHUP) while the files are prepared: the update stops at the next
+// file or while it waits for a copy, and the folder is put back, whatever step it had reached.
+class ShareUpdateTerminated : public ShareUpdate, public testing::WithParamInterface<int> {
+protected:
+    void TearDown() override
+    {
+        TUpdaterTransaction::SetStepHookForTesting({});
+        TerminationSignals::ClearRequestForTesting();
+        ShareUpdate::TearDown();
+    }
+};
+
+TEST_P(ShareUpdateTerminated, StopsAndPutsTheFolderBack)
+{
+    const TFolderState before = Program();
+    int steps = 0;
+    TUpdaterTransaction::SetStepHookForTesting([&] {
+        if (++steps == GetParam())
+            TerminationSignals::RequestForTesting();
+    });
+    EXPECT_THROW(Engine()->Update({"CLIENT"}), EAbort);
+    EXPECT_EQ(FilterState(Program(), [](const QString& AKey) { return !AKey.endsWith(".~new"); }), before);
+}
+
+// Each step moves a file aside or records a new version; the last ones come before the commit.
+INSTANTIATE_TEST_SUITE_P(AtStep, ShareUpdateTerminated, testing::Values(1, 2, 5, 9, 12));
 
 // A ".~del" link that leads nowhere, left by whatever came before, never blocks an update.
 TEST_F(ShareUpdate, ADanglingOldVersionLinkIsReplaced)

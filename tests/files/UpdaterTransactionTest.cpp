@@ -5,6 +5,7 @@
 #include "platform/FileOps.h"
 
 #include "support/FileAccess.h"
+#include "support/FileSizeLimit.h"
 #include "support/FolderSnapshot.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
@@ -134,6 +135,24 @@ TEST(TransactionJournal, ACommitOrRollbackLeavesNoJournal)
         EXPECT_FALSE(dir.Exists(TUpdaterTransaction::JournalFileName()));
         EXPECT_EQ(dir.Read("a"), commit ? "new" : "old");
         EXPECT_EQ(dir.Exists("a.~new"), !commit);
+    }
+}
+
+// A disk too full for the journal's first lines: the change is refused before the file moves,
+// and no journal stays behind, whether the disk took none of its bytes or some.
+TEST(TransactionJournal, AJournalTheDiskCannotHoldIsNotLeftBehind)
+{
+    for (rlim_t room : {rlim_t(0), rlim_t(8), rlim_t(20)}) {
+        TempFolder dir;
+        dir.Write("a", "old");
+        TUpdaterTransaction::GlobalInitInstance(dir.Path());
+        {
+            FileSizeLimit full(room);
+            EXPECT_THROW(TUpdaterTransaction::GlobalBeginChange(dir.FilePath("a.~del"), actDelete), EOSError) << room;
+        }
+        EXPECT_TRUE(TUpdaterTransaction::GlobalRollbackChanges());
+        TUpdaterTransaction::GlobalFreeInstance();
+        EXPECT_EQ(SnapshotFolder(dir.Path()), (TFolderState{{"a", {"old", FileMode}}})) << room;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/SettingsStore.h"
 #include "params/UpdaterParams.h"
 #include "platform/Exceptions.h"
+#include "platform/TerminationSignals.h"
 
 #include "support/LogFixture.h"
 #include "support/QtPrinters.h"
@@ -23,6 +24,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -66,12 +69,19 @@ public:
     QStringList Names;
     QStringList Calls;
     QString FailIn;
+    // Run inside Update, as a signal arriving during the update would.
+    std::function<void()> DuringUpdate;
 
     QStringList GetResourceNames() override { return Names; }
     void BeginUpdate() override { Step("BeginUpdate"); }
     void EndUpdate() override { Step("EndUpdate"); }
     bool NeedUpdate() override { return true; }
-    void Update(const QStringList& AResNames) override { Step("Update " + AResNames.join(',')); }
+    void Update(const QStringList& AResNames) override
+    {
+        if (DuringUpdate)
+            DuringUpdate();
+        Step("Update " + AResNames.join(','));
+    }
     QString GetEngineParams() override { return {}; }
 
 private:
@@ -203,6 +213,24 @@ TEST_F(UpdateRunTest, ASilentRunRestartsTheClientAfterSuccessAndAfterFailure)
         EXPECT_EQ(ClientArguments(),
                   (QStringList{"/INI:/etc/client/Qeb2Clnt.ini", "/ROOTPROCESS:0", "/UPDATESHAREPATH:/mnt/x", "/AFTERUPDATE"}))
             << fail;
+    }
+}
+
+// The session ends (SIGTERM, SIGHUP) while the update completes its commit: the update stands,
+// but nobody is there for a box, and a client started now would be killed with the session.
+TEST_F(UpdateRunTest, ARunTheSessionEndsDuringStartsNoClientAndShowsNoBox)
+{
+    for (bool interactive : {false, true}) {
+        RecordingMessageBox boxes;
+        SetSwitchList(interactive ? QStringList{} : QStringList{"/UPDATEMODE", "/ROOTPROCESS:0"});
+        UpdaterParams->Set_UpdateKind(2);
+        FEngine->DuringUpdate = [] { TerminationSignals::RequestForTesting(); };
+        RunUpdate(interactive, Factory());
+        TerminationSignals::ClearRequestForTesting();
+        EXPECT_EQ(FEngine->Calls.last(), "EndUpdate") << interactive;
+        EXPECT_TRUE(boxes.Boxes().isEmpty()) << interactive;
+        EXPECT_TRUE(ClientArgumentsAbsent()) << interactive;
+        EXPECT_TRUE(LogText().contains("Update run stopped: the session ends")) << interactive;
     }
 }
 

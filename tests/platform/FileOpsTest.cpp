@@ -3,6 +3,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
+#include "platform/TerminationSignals.h"
 
 #include "support/FileSizeLimit.h"
 #include "support/QtPrinters.h"
@@ -105,6 +106,28 @@ TEST(CopyFile, FailedWriteRemovesThePartialCopy)
     }
     EXPECT_EQ(className, "EOSError");
     EXPECT_FALSE(folder.Exists("program/big.bin.~new"));
+}
+
+// The session ends while a large file is copied from a slow share: the copy stops rather than
+// keep the process (and the end of the session) waiting, and leaves nothing behind.
+TEST(CopyFile, TerminationRequestStopsItAndRemovesThePartialCopy)
+{
+    TempFolder folder;
+    const QString source = folder.Write("share/big.bin", QByteArray(3 << 20, 'b'));
+    const QString target = folder.FilePath("program/big.bin.~new");
+    folder.Write("program/keep.txt", "");
+    TerminationSignals::RequestForTesting();
+    int error = 0;
+    try {
+        FileOps::CopyFile(source, target);
+    } catch (const EOSError& E) {
+        error = E.ErrorCode();
+    }
+    TerminationSignals::ClearRequestForTesting();
+    EXPECT_EQ(error, ECANCELED);
+    EXPECT_FALSE(folder.Exists("program/big.bin.~new"));
+    FileOps::CopyFile(source, target);
+    EXPECT_EQ(folder.Read("program/big.bin.~new"), QByteArray(3 << 20, 'b'));
 }
 
 TEST(RenameNoReplace, NeverReplacesAnExistingName)

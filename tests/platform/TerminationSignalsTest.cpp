@@ -30,6 +30,8 @@ TEST(TerminationSignals, SignalsArriveAsCallsFromTheEventLoop)
     EXPECT_TRUE(ProcessEventsUntil([&] { return received.size() == 2; }));
     EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGHUP}));
     TerminationSignals::Uninstall();
+    // Left set, the request would stop every later file copy of this test program.
+    TerminationSignals::ClearRequestForTesting();
 }
 
 TEST(TerminationSignals, RequestIsSeenByOtherThreadsBeforeTheEventLoopRuns)
@@ -76,6 +78,7 @@ TEST(TerminationSignals, CallbackMayUninstallWhileSignalsAreQueued)
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(TerminationSignals::IsInstalled());
+    TerminationSignals::ClearRequestForTesting();
 }
 
 } // namespace
