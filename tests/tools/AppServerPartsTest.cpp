@@ -180,6 +180,18 @@ TEST(WireRequest, DecodesTheFormAndRefusesBrokenEscapes)
     EXPECT_THROW(DecodeWireRequest("application/x-www-form-urlencoded", "", "", "task=x"), EServerFault);
 }
 
+// Plain runs are copied whole between escapes: every boundary of a run must still decode.
+TEST(WireRequest, PercentDecodeAtEveryRunBoundary)
+{
+    const std::pair<std::string, std::string> rows[] = {{"", ""}, {"abc", "abc"}, {"+", " "}, {"%41", "A"},
+        {"+a+", " a "}, {"%41bc", "Abc"}, {"ab%41", "abA"}, {"a%2B%2b+b", "a++ b"}, {"++%20%20", "    "},
+        {"%D1%8F", "\xD1\x8F"}, {std::string(5000, 'x') + "%41", std::string(5000, 'x') + "A"}};
+    for (const auto& [text, expected] : rows)
+        EXPECT_EQ(PercentDecode(text), expected) << text.substr(0, 20);
+    for (const char* broken : {"%", "%4", "a%4", "%G1", "%1G", "ab%", "%%41"})
+        EXPECT_THROW(PercentDecode(broken), EServerFault) << broken;
+}
+
 TEST(WireRequest, CompressedBodyThatLiesAboutItsSizeStopsAtTheLimit)
 {
     // A small body that inflates past the request limit while its trailer claims 16 bytes.
