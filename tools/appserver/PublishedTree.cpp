@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,32 +103,63 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
 {
     const QString& pattern = AParts[AOffset];
     const bool deeper = AOffset + 1 < AParts.size();
-    std::error_code error;
-    for (fs::directory_iterator it(ADir, error), end; !error && it != end; it.increment(error)) {
-        const QString name = QString::fromStdString(it->path().filename().string());
+    // Every "compare_files" lists the whole published tree and stats each file: the entries
+    // are read and stat'ed relative to the open folder, so the kernel resolves one name per
+    // file instead of the whole path.
+    DIR* const dir = ::opendir(ADir.c_str());
+    if (dir == nullptr)
+        return;
+    const int dirFd = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const char* const rawName = entry->d_name;
+        if (rawName[0] == '.' && (rawName[1] == 0 || (rawName[1] == '.' && rawName[2] == 0)))
+            continue;
+        const QString name = QString::fromUtf8(rawName);
         if (!MatchesFileMask(name, pattern))
             continue;
         // The signed release's own files describe the folder; they are none of its files.
         if (AKeyPrefix.isEmpty() && Release::IsReleaseFileName(name))
             continue;
-        const std::string path = it->path().string();
-        std::error_code entryError; // a broken entry is skipped, the listing goes on
-        const bool isLink = it->is_symlink(entryError);
+        // The entry's type from the listing when the file system gives it; a broken entry is
+        // skipped, the listing goes on.
+        bool isLink = entry->d_type == DT_LNK;
+        struct stat st {};
+        if (entry->d_type == DT_UNKNOWN) {
+            if (::fstatat(dirFd, rawName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            isLink = S_ISLNK(st.st_mode);
+        }
+        std::string path = ADir;
+        path += '/';
+        path += rawName;
         if (isLink && !InsideRoot(path))
             continue; // a link out of the published folder is not part of it
         const QString key = AKeyPrefix.isEmpty() ? name : AKeyPrefix + QLatin1Char('\\') + name;
-        if (it->is_directory(entryError)) {
+        bool isDirectory = entry->d_type == DT_DIR;
+        // A file's size and times always come from a stat of its own, whatever the listing says.
+        if (!isDirectory) {
+            if (::fstatat(dirFd, rawName, &st, 0) != 0)
+                continue;
+            isDirectory = S_ISDIR(st.st_mode);
+        }
+        if (isDirectory) {
             if (deeper)
                 Walk(path, key, AOffset + 1, AParts, AFound);
             continue;
         }
-        TPublishedFile file;
-        if (!StatFile(path, file))
+        if (!S_ISREG(st.st_mode))
             continue;
+        TPublishedFile file;
+        file.Path = std::move(path);
+        file.Size = st.st_size;
+        file.ModTime = st.st_mtim;
+        file.Inode = st.st_ino;
         file.Key = key;
-        file.LowerKey = key.toLower();
-        AFound.insert(file.LowerKey, file);
+        QString lower = key.toLower();
+        file.LowerKey = lower;
+        AFound.emplace(std::move(lower), std::move(file));
     }
+    ::closedir(dir);
 }
 
 std::vector<TPublishedFile> TPublishedTree::List(const QStringList& AResourceNames) const
