@@ -33,6 +33,7 @@ bool StatFile(const std::string& APath, TPublishedFile& AFile)
     AFile.Path = APath;
     AFile.Size = st.st_size;
     AFile.ModTime = st.st_mtim;
+    AFile.ChangeTime = st.st_ctim;
     AFile.Inode = st.st_ino;
     return true;
 }
@@ -153,6 +154,7 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
         file.Path = std::move(path);
         file.Size = st.st_size;
         file.ModTime = st.st_mtim;
+        file.ChangeTime = st.st_ctim;
         file.Inode = st.st_ino;
         file.Key = key;
         QString lower = key.toLower();
@@ -165,11 +167,14 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
 std::vector<TPublishedFile> TPublishedTree::List(const QStringList& AResourceNames) const
 {
     QHash<QString, TPublishedFile> found;
+    // Sized as the last listing was: a tree of some ten thousand files is not rehashed on the way.
+    found.reserve(FListedBefore.load(std::memory_order_relaxed));
     for (const QStringList& parts : MasksOf(AResourceNames)) {
         if (parts.contains(QString()))
             continue; // a mask with an empty part lists nothing
         Walk(FRootNative, QString(), 0, parts, found);
     }
+    FListedBefore.store(found.size(), std::memory_order_relaxed);
     std::vector<TPublishedFile> files;
     files.reserve(size_t(found.size()));
     for (auto it = found.begin(); it != found.end(); ++it)
@@ -177,7 +182,7 @@ std::vector<TPublishedFile> TPublishedTree::List(const QStringList& AResourceNam
     return files;
 }
 
-QStringList TPublishedTree::SafeParts(const QString& AWireName)
+QString TPublishedTree::SafeKey(const QString& AWireName)
 {
     QString name = AWireName;
     if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("\\\\")) || name.contains(QLatin1Char(':')))
@@ -185,14 +190,25 @@ QStringList TPublishedTree::SafeParts(const QString& AWireName)
     if (name.startsWith(QLatin1Char('\\')))
         name.remove(0, 1);
     name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    const QStringList parts = name.split(QLatin1Char('\\'));
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+    // Each part checked where it lies: a file list of twenty thousand names splits no list.
+    qsizetype start = 0;
+    for (;;) {
+        qsizetype end = name.indexOf(QLatin1Char('\\'), start);
+        if (end < 0)
+            end = name.size();
+        const QStringView part = QStringView(name).sliced(start, end - start);
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QChar(0)))
             Refuse(AWireName, QStringLiteral("недопустимое имя"));
-        if (part.contains(QChar(0)))
-            Refuse(AWireName, QStringLiteral("недопустимое имя"));
+        if (end == name.size())
+            break;
+        start = end + 1;
     }
-    return parts;
+    return name;
+}
+
+QStringList TPublishedTree::SafeParts(const QString& AWireName)
+{
+    return SafeKey(AWireName).split(QLatin1Char('\\'));
 }
 
 TPublishedFile TPublishedTree::Resolve(const QString& AWireName) const
@@ -232,7 +248,7 @@ quint32 TPublishedTree::Crc32(const TPublishedFile& AFile) const
         QMutexLocker lock(&FCrcLock);
         const auto it = FCrcCache.find(AFile.Path);
         if (it != FCrcCache.end() && it->second.Size == AFile.Size && it->second.ModNanos == Nanos(AFile.ModTime)
-            && it->second.Inode == AFile.Inode)
+            && it->second.ChangeNanos == Nanos(AFile.ChangeTime) && it->second.Inode == AFile.Inode)
             return it->second.Crc;
     }
     // The client's own CRC-32 (zlib's values, several times faster): the first "compare_files"
@@ -252,6 +268,6 @@ quint32 TPublishedTree::Crc32(const TPublishedFile& AFile) const
         ::close(fd);
     }
     QMutexLocker lock(&FCrcLock);
-    FCrcCache[AFile.Path] = {AFile.Size, Nanos(AFile.ModTime), AFile.Inode, crc};
+    FCrcCache[AFile.Path] = {AFile.Size, Nanos(AFile.ModTime), Nanos(AFile.ChangeTime), AFile.Inode, crc};
     return crc;
 }
