@@ -523,14 +523,52 @@ bool TXmlNode::HasAttribute(QStringView AName) const
     return static_cast<bool>(FindAttribute(FNode, AName));
 }
 
+namespace {
+
+// A text as the C string pugixml takes: short ASCII texts (names, sizes, times, sums: every
+// attribute of a file list) on the stack, anything else through QString's own conversion.
+class TUtf8Text {
+public:
+    explicit TUtf8Text(QStringView AText)
+    {
+        const qsizetype n = AText.size();
+        if (n < qsizetype(sizeof FShort)) {
+            const char16_t* units = AText.utf16();
+            char16_t seen = 0;
+            for (qsizetype i = 0; i < n; ++i) {
+                seen |= units[i];
+                FShort[i] = static_cast<char>(units[i]);
+            }
+            FShort[n] = 0;
+            // A NUL inside goes the long way too, so the text is cut where it always was.
+            if (seen < 0x80 && std::memchr(FShort, 0, size_t(n)) == nullptr) {
+                FText = FShort;
+                return;
+            }
+        }
+        FLong = AText.toUtf8();
+        FText = FLong.constData();
+    }
+    TUtf8Text(const TUtf8Text&) = delete;
+    TUtf8Text& operator=(const TUtf8Text&) = delete;
+    const char* CStr() const { return FText; }
+
+private:
+    char FShort[128];
+    QByteArray FLong;
+    const char* FText = nullptr;
+};
+
+} // namespace
+
 void TXmlNode::SetAttribute(const QString& AName, const QString& AValue)
 {
-    const QByteArray value = AValue.toUtf8();
+    const TUtf8Text value(AValue);
     if (pugi::xml_attribute a = FindAttribute(FNode, AName)) {
-        a.set_value(value.constData());
+        a.set_value(value.CStr());
         return;
     }
-    FNode.append_attribute(AName.toUtf8().constData()).set_value(value.constData());
+    FNode.append_attribute(TUtf8Text(AName).CStr()).set_value(value.CStr());
 }
 
 QString TXmlNode::Xml() const
