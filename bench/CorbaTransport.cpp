@@ -138,7 +138,7 @@ void CurlTool(benchmark::State& AState)
     QTemporaryDir folder;
     QFile bodyFile(folder.filePath(QStringLiteral("form.txt")));
     bodyFile.open(QIODevice::WriteOnly);
-    bodyFile.write(params.GetURLStr().toUtf8());
+    bodyFile.write(params.GetURLBytes());
     bodyFile.close();
     const QByteArray url = QStringLiteral("http://127.0.0.1:%1/").arg(Server().HttpPort).toUtf8();
     QByteArray config;

@@ -1,6 +1,9 @@
 // Parse and walk a "compare_files" reply of 50,000 "FILE" instructions through XMLPr (load,
 // enumerate, read the attributes as the server engine does) beside pugixml's own parse and walk
 // of the same text, in one run. Target: XMLPr at most 1.5 times pugixml alone.
+// On a shared machine the load moves within seconds, and XMLPr, reading twice the bytes, feels
+// it more: the two are timed in turns, five pairs, and the ratio is that of their medians of
+// processor time per parse.
 
 #include "common/XMLPr.h"
 
@@ -9,12 +12,33 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int FileCount = 50000;
+constexpr int Pairs = 5;
+
+std::map<std::string, std::vector<double>> MillisecondsPerParse;
+
+double ThreadCpuMilliseconds()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> AValues)
+{
+    std::sort(AValues.begin(), AValues.end());
+    return AValues.empty() ? 0.0 : AValues[AValues.size() / 2];
+}
 
 const QString& Reply()
 {
@@ -36,6 +60,7 @@ const QString& Reply()
 void BM_XMLPr(benchmark::State& AState)
 {
     const QString& text = Reply();
+    const double start = ThreadCpuMilliseconds();
     for (auto _ : AState) {
         IXMLNode root = XMLPr::LoadRoot(text);
         qsizetype total = 0;
@@ -51,6 +76,7 @@ void BM_XMLPr(benchmark::State& AState)
         benchmark::DoNotOptimize(total);
         benchmark::DoNotOptimize(copies);
     }
+    MillisecondsPerParse["XMLPr"].push_back((ThreadCpuMilliseconds() - start) / double(AState.iterations()));
     AState.SetItemsProcessed(AState.iterations() * FileCount);
     AState.SetBytesProcessed(AState.iterations() * text.size() * 2);
 }
@@ -59,6 +85,7 @@ void BM_Pugixml(benchmark::State& AState)
 {
     // pugixml's own input: the same reply as UTF-8 bytes.
     const std::string text = Reply().toStdString();
+    const double start = ThreadCpuMilliseconds();
     for (auto _ : AState) {
         pugi::xml_document doc;
         doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -76,13 +103,27 @@ void BM_Pugixml(benchmark::State& AState)
         benchmark::DoNotOptimize(total);
         benchmark::DoNotOptimize(copies);
     }
+    MillisecondsPerParse["pugixml"].push_back((ThreadCpuMilliseconds() - start) / double(AState.iterations()));
     AState.SetItemsProcessed(AState.iterations() * FileCount);
     AState.SetBytesProcessed(AState.iterations() * text.size());
 }
 
 } // namespace
 
-BENCHMARK(BM_Pugixml)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XMLPr)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (int i = 0; i < Pairs; ++i) {
+        benchmark::RegisterBenchmark("BM_Pugixml", BM_Pugixml)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_XMLPr", BM_XMLPr)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (MillisecondsPerParse.count("pugixml") && MillisecondsPerParse.count("XMLPr")) {
+        const double pugixml = Median(MillisecondsPerParse["pugixml"]);
+        const double xmlpr = Median(MillisecondsPerParse["XMLPr"]);
+        std::printf("processor ms per parse, median of %zu timed runs in turns: pugixml %.2f, XMLPr %.2f, ratio %.2f (target <= 1.50)\n",
+            MillisecondsPerParse["XMLPr"].size(), pugixml, xmlpr, xmlpr / pugixml);
+    }
+    return 0;
+}

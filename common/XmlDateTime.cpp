@@ -39,6 +39,38 @@ QString DateTimeToText(TDateTime AValue)
     int year, month, day, hour, min, sec, msec;
     DateTime::DecodeDate(AValue, year, month, day);
     DateTime::DecodeTime(AValue, hour, min, sec, msec);
+    const bool midnight = hour == 0 && min == 0 && sec == 0 && msec == 0;
+    const bool noDate = year == 1899 && month == 12 && day == 30;
+    if (year >= 0 && year <= 9999) {
+        // Written once per file of every list sent to the server: digits into a buffer, no
+        // formatting machinery (the same text the general form below gives).
+        char16_t text[23];
+        qsizetype n = 0;
+        const auto put = [&](int AValue, int AWidth) {
+            for (int i = AWidth - 1; i >= 0; --i, AValue /= 10)
+                text[n + i] = char16_t(u'0' + AValue % 10);
+            n += AWidth;
+        };
+        if (!noDate) {
+            put(year, 4);
+            text[n++] = u'-';
+            put(month, 2);
+            text[n++] = u'-';
+            put(day, 2);
+            if (!midnight)
+                text[n++] = u'T';
+        }
+        if (!midnight) {
+            put(hour, 2);
+            text[n++] = u':';
+            put(min, 2);
+            text[n++] = u':';
+            put(sec, 2);
+            text[n++] = u'.';
+            put(msec, 3);
+        }
+        return QString(reinterpret_cast<const QChar*>(text), n);
+    }
     const QString date = QStringLiteral("%1-%2-%3")
                              .arg(year, 4, 10, QLatin1Char('0'))
                              .arg(month, 2, 10, QLatin1Char('0'))
@@ -48,8 +80,7 @@ QString DateTimeToText(TDateTime AValue)
                              .arg(min, 2, 10, QLatin1Char('0'))
                              .arg(sec, 2, 10, QLatin1Char('0'))
                              .arg(msec, 3, 10, QLatin1Char('0'));
-    const bool midnight = hour == 0 && min == 0 && sec == 0 && msec == 0;
-    if (!(year == 1899 && month == 12 && day == 30))
+    if (!noDate)
         return midnight ? date : date + QLatin1Char('T') + time;
     return midnight ? QString() : time;
 }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 struct TXmlNode::TDocData {
     pugi::xml_document Doc;
     // The parsed text: pugixml parses it in place and its names and values point into it.
@@ -34,7 +38,22 @@ void AssignUtf8(QString& AOut, const char* AText)
         AOut.resize(n);
     char16_t* out = reinterpret_cast<char16_t*>(AOut.data());
     unsigned char seen = 0;
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // File names and CRCs are a few dozen bytes: widened sixteen at a time, they cost less
+    // than the lookup that found them.
+    __m128i seenBlocks = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText + i));
+        seenBlocks = _mm_or_si128(seenBlocks, bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+    if (_mm_movemask_epi8(seenBlocks) != 0)
+        seen = 0x80;
+#endif
+    for (; i < n; ++i) {
         const auto b = static_cast<unsigned char>(AText[i]);
         out[i] = b;
         seen |= b;
@@ -209,23 +228,27 @@ void AppendTextContent(std::string& AOut, pugi::xml_node ARoot)
 // The first element nested deeper than AMaxDepth levels below the document, or none.
 pugi::xml_node FindTooDeep(const pugi::xml_node& ADocument, int AMaxDepth)
 {
+    // Each step is a call into pugixml: a long list of leaves costs one call per child and one
+    // per sibling, and the type is asked only where the depth could matter.
     pugi::xml_node node = ADocument.first_child();
     int depth = 1;
     while (node) {
-        if (node.type() == pugi::node_element && depth > AMaxDepth)
+        if (depth > AMaxDepth && node.type() == pugi::node_element)
             return node;
-        if (node.first_child()) {
-            node = node.first_child();
+        if (const pugi::xml_node child = node.first_child()) {
+            node = child;
             ++depth;
             continue;
         }
-        while (node != ADocument && !node.next_sibling()) {
+        pugi::xml_node next = node.next_sibling();
+        while (!next) {
             node = node.parent();
             --depth;
+            if (node == ADocument)
+                return pugi::xml_node();
+            next = node.next_sibling();
         }
-        if (node == ADocument)
-            break;
-        node = node.next_sibling();
+        node = next;
     }
     return pugi::xml_node();
 }
@@ -500,14 +523,52 @@ bool TXmlNode::HasAttribute(QStringView AName) const
     return static_cast<bool>(FindAttribute(FNode, AName));
 }
 
+namespace {
+
+// A text as the C string pugixml takes: short ASCII texts (names, sizes, times, sums: every
+// attribute of a file list) on the stack, anything else through QString's own conversion.
+class TUtf8Text {
+public:
+    explicit TUtf8Text(QStringView AText)
+    {
+        const qsizetype n = AText.size();
+        if (n < qsizetype(sizeof FShort)) {
+            const char16_t* units = AText.utf16();
+            char16_t seen = 0;
+            for (qsizetype i = 0; i < n; ++i) {
+                seen |= units[i];
+                FShort[i] = static_cast<char>(units[i]);
+            }
+            FShort[n] = 0;
+            // A NUL inside goes the long way too, so the text is cut where it always was.
+            if (seen < 0x80 && std::memchr(FShort, 0, size_t(n)) == nullptr) {
+                FText = FShort;
+                return;
+            }
+        }
+        FLong = AText.toUtf8();
+        FText = FLong.constData();
+    }
+    TUtf8Text(const TUtf8Text&) = delete;
+    TUtf8Text& operator=(const TUtf8Text&) = delete;
+    const char* CStr() const { return FText; }
+
+private:
+    char FShort[128];
+    QByteArray FLong;
+    const char* FText = nullptr;
+};
+
+} // namespace
+
 void TXmlNode::SetAttribute(const QString& AName, const QString& AValue)
 {
-    const QByteArray value = AValue.toUtf8();
+    const TUtf8Text value(AValue);
     if (pugi::xml_attribute a = FindAttribute(FNode, AName)) {
-        a.set_value(value.constData());
+        a.set_value(value.CStr());
         return;
     }
-    FNode.append_attribute(AName.toUtf8().constData()).set_value(value.constData());
+    FNode.append_attribute(TUtf8Text(AName).CStr()).set_value(value.CStr());
 }
 
 QString TXmlNode::Xml() const

@@ -110,7 +110,7 @@ int TCrcCache::Apply(const TFilesList& AList)
     // this recent.
     FReadStart = Now();
     QHash<QString, TEntry> entries;
-    if (!Load(entries))
+    if (!Load(entries, FLoaded))
         return 0;
     const qint64 trustedBefore = Nanos(FReadStart) - TrustMarginNanos;
     int applied = 0;
@@ -133,8 +133,9 @@ int TCrcCache::Apply(const TFilesList& AList)
     return applied;
 }
 
-bool TCrcCache::Load(QHash<QString, TEntry>& AEntries) const
+bool TCrcCache::Load(QHash<QString, TEntry>& AEntries, QByteArray& AData) const
 {
+    AData.clear();
     if (FFileName.isEmpty())
         return false;
     QFile file(FFileName);
@@ -150,6 +151,7 @@ bool TCrcCache::Load(QHash<QString, TEntry>& AEntries) const
         WriteLog(QStringLiteral("CRC cache ignored (not this folder's, or damaged): ") + FFileName);
         return false;
     }
+    AData = data;
     return true;
 }
 
@@ -241,6 +243,16 @@ void TCrcCache::Save(const TFilesList& AList) const
     if (FFileName.isEmpty() || Nanos(FReadStart) == 0)
         return;
     const QByteArray data = Serialize(AList);
+    // The same entries as the file holds: no write, no flush to the disk. Only the time stamp
+    // would differ, and the older one still vouches for every entry the file holds.
+    const qsizetype stampAt = qsizetype(sizeof Magic + 2 * sizeof(quint32)) + FFolder.toUtf8().size();
+    const qsizetype stampEnd = stampAt + qsizetype(sizeof(qint64));
+    const qsizetype sumAt = data.size() - qsizetype(sizeof(quint32));
+    if (FLoaded.size() == data.size() && sumAt >= stampEnd
+        && QByteArrayView(data).first(stampAt) == QByteArrayView(FLoaded).first(stampAt)
+        && QByteArrayView(data).sliced(stampEnd, sumAt - stampEnd)
+            == QByteArrayView(FLoaded).sliced(stampEnd, sumAt - stampEnd))
+        return;
     const QString folder = QFileInfo(FFileName).path();
     // Replaced in one rename: a reader sees the old cache or the new one, never a mixture.
     QSaveFile file(FFileName);

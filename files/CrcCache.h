@@ -45,8 +45,9 @@ public:
     // rest are left to be read. Also marks the moment after which sums are read (see Save).
     // Returns how many sums it set. Never throws: an unreadable cache sets none.
     int Apply(const TFilesList& AList);
-    // Writes the sums of AList (read after Apply) that a later run may trust. Failures are
-    // logged and otherwise ignored: the next run reads the files again.
+    // Writes the sums of AList (read after Apply) that a later run may trust, unless the file
+    // already holds exactly these. Failures are logged and otherwise ignored: the next run reads
+    // the files again.
     void Save(const TFilesList& AList) const;
 
     // Only for tests: moves the clock the cache reads by ANanos, so files just written can
@@ -62,11 +63,13 @@ private:
         qint64 ChangeNanos = 0;
         quint32 Crc = 0;
     };
-    bool Load(QHash<QString, TEntry>& AEntries) const;
+    bool Load(QHash<QString, TEntry>& AEntries, QByteArray& AData) const;
     QByteArray Serialize(const TFilesList& AList) const;
     bool Parse(const QByteArray& AData, QHash<QString, TEntry>& AEntries) const;
 
     QString FFolder;
     QString FFileName;
     struct timespec FReadStart {};
+    // The cache file as Apply found it: a save that would write the same bytes writes nothing.
+    QByteArray FLoaded;
 };

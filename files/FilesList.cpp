@@ -47,11 +47,37 @@ void TFilesList::Delete(int AIndex)
     FItems.erase(FItems.begin() + AIndex);
 }
 
+namespace {
+
+// QString::compare ignoring case, with the ASCII keys of a program folder compared here: a
+// list of twenty thousand files is sorted before every check.
+int CompareIgnoringCase(const QString& A, const QString& B)
+{
+    const qsizetype n = std::min(A.size(), B.size());
+    const char16_t* a = reinterpret_cast<const char16_t*>(A.constData());
+    const char16_t* b = reinterpret_cast<const char16_t*>(B.constData());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i];
+        char16_t y = b[i];
+        if (x >= 0x80 || y >= 0x80)
+            return A.compare(B, Qt::CaseInsensitive); // the Unicode folding decides
+        if (x >= u'A' && x <= u'Z')
+            x += u'a' - u'A';
+        if (y >= u'A' && y <= u'Z')
+            y += u'a' - u'A';
+        if (x != y)
+            return int(x) - int(y);
+    }
+    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
+} // namespace
+
 void TFilesList::Sort()
 {
     // Keys equal ignoring case but spelt differently (two files here) in a fixed order too.
     std::stable_sort(FItems.begin(), FItems.end(), [](const TItem& A, const TItem& B) {
-        int order = A.Key.compare(B.Key, Qt::CaseInsensitive);
+        int order = CompareIgnoringCase(A.Key, B.Key);
         return order != 0 ? order < 0 : A.Key < B.Key;
     });
 }

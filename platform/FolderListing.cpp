@@ -70,7 +70,7 @@ QList<TFolderEntry> ListFolder(const QString& APath)
         entry.Name = QFile::decodeName(name);
         entry.NameIsExact = QFile::encodeName(entry.Name) == QByteArrayView(name);
         FillEntry(st, entry);
-        result.append(entry);
+        result.append(std::move(entry));
     }
 }
 

@@ -86,11 +86,11 @@ QString TfxHTTPConnection::FormRequest(const QString& AMethod, const TfxHttpPara
     params.SetParamValue(QStringLiteral("method"), AMethod);
     params.SetParamValue(QStringLiteral("sessionid"), qint64(FSessionID.load()));
     params.Append(AParams);
-    const QString form = params.GetURLStr();
+    const QByteArray form = params.GetURLBytes();
     return Guarded(*FHTTP, [&] {
         IfxHttpResponsePtr response;
         // A form request carries no headers of its own.
-        bool success = FHTTP->Post(FURL, form, QString(), QStringList(), response);
+        bool success = FHTTP->PostForm(FURL, form, QString(), QStringList(), response);
         return ReplyText(response, success);
     });
 }

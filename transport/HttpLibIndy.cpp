@@ -1,5 +1,6 @@
 #include "transport/HttpLibIndy.h"
 
+#include "platform/HeapReuse.h"
 #include "platform/TerminationSignals.h"
 #include "server/TransportLimits.h"
 #include "transport/HttpErrors.h"
@@ -399,5 +400,8 @@ IfxHttpLibPtr CreateIndyHttpLib()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // Every request's form and reply take some hundred KB freed right after it: without this
+    // the heap is given back and faulted in again, page by page, on each request.
+    KeepFreedMemoryForReuse();
     return std::make_shared<HttpLibIndy::TfxHttpLib>();
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -55,28 +56,71 @@ void TfxHttpParams::Append(const TfxHttpParams& AParams)
         SetParamValue(AParams.Item(i).Name, AParams.Item(i).Value);
 }
 
-QString TfxHttpParams::GetURLStr() const
+QByteArray TfxHttpParams::GetURLBytes() const
 {
-    QString result;
+    QByteArray result;
     for (qsizetype i = 0; i < FCount; ++i) {
         const TfxHttpParam& param = FParams[size_t(i)];
         // A value without a name would glue itself onto the previous field.
         if (param.Name.isEmpty())
             continue;
         if (!result.isEmpty())
-            result += u'&';
-        result += param.Name;
+            result += '&';
+        result += param.Name.toUtf8();
         if (IsNullVariant(param.Value))
             continue;
-        result += u'=';
+        result += '=';
         if (!param.Value.isValid())
             continue;
         if (param.Value.metaType() == QMetaType::fromType<QDateTime>())
-            result += FormatParamDateTime(DateTime::FromQDateTime(param.Value.toDateTime()));
+            result += FormatParamDateTime(DateTime::FromQDateTime(param.Value.toDateTime())).toUtf8();
         else
-            result += URLEncode(param.Value.toString());
+            AppendURLEncoded(result, param.Value.toString());
     }
     return result;
+}
+
+QString TfxHttpParams::GetURLStr() const
+{
+    return QString::fromUtf8(GetURLBytes());
+}
+
+void AppendURLEncoded(QByteArray& AOut, QStringView AText)
+{
+    // A task travels whole in one field (a hundred KB and more, every sixth character a
+    // punctuation mark): it goes straight into the request's bytes, sized once for the worst
+    // case (three bytes per UTF-16 unit), with no text of its own on the way.
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    const qsizetype start = AOut.size();
+    AOut.resize(start + 3 * AText.size());
+    char* const begin = AOut.data() + start;
+    char* out = begin;
+    const char16_t* const units = AText.utf16();
+    const qsizetype n = AText.size();
+    for (qsizetype i = 0; i < n;) {
+        const char16_t c = units[i];
+        if (c < 0x80) {
+            if (IsEncoded(c)) {
+                *out++ = '%';
+                *out++ = Hex[c >> 4];
+                *out++ = Hex[c & 15];
+            } else {
+                *out++ = char(c);
+            }
+            ++i;
+            continue;
+        }
+        // Characters beyond ASCII go as UTF-8, unencoded; a run of them is converted whole so
+        // that a surrogate pair stays one character.
+        qsizetype end = i + 1;
+        while (end < n && units[end] >= 0x80)
+            ++end;
+        const QByteArray utf8 = AText.sliced(i, end - i).toUtf8();
+        std::memcpy(out, utf8.constData(), size_t(utf8.size()));
+        out += utf8.size();
+        i = end;
+    }
+    AOut.truncate(start + (out - begin));
 }
 
 QString URLEncode(const QString& AText)

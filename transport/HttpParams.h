@@ -30,6 +30,8 @@ public:
     // "name=value&name2=value2": names as they are, values percent-encoded (date-times as
     // FormatParamDateTime), a Null value gives the name alone, an Empty one "name=".
     QString GetURLStr() const;
+    // The same form as the UTF-8 bytes a request sends.
+    QByteArray GetURLBytes() const;
 
 private:
     std::vector<TfxHttpParam> FParams;
@@ -39,6 +41,8 @@ private:
 // Percent-encodes every printable ASCII character other than letters, digits and "@" (the
 // blank too, as %20); everything else, control and non-ASCII characters included, is copied.
 QString URLEncode(const QString& AText);
+// URLEncode(AText) as UTF-8, appended to AOut.
+void AppendURLEncoded(QByteArray& AOut, QStringView AText);
 
 // "YYYY-MM-DD", "HH:MM:SS.ZZZ" or both joined by "T", leaving out a part that is zero.
 QString FormatParamDateTime(TDateTime ADateTime);

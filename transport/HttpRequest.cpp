@@ -124,9 +124,15 @@ bool TfxHttpRequest::Post(const QString& AURL, const QByteArray& AData, const QS
 bool TfxHttpRequest::Post(const QString& AURL, const QString& AText, const QString& ACookies,
                           const QStringList& AHeaders, IfxHttpResponsePtr& Response)
 {
+    return PostForm(AURL, AText.toUtf8(), ACookies, AHeaders, Response);
+}
+
+bool TfxHttpRequest::PostForm(const QString& AURL, const QByteArray& AForm, const QString& ACookies,
+                              const QStringList& AHeaders, IfxHttpResponsePtr& Response)
+{
     TfxHttpRequestParams params;
     params.Init(MethodPost, AURL);
-    params.URLData = AText.toUtf8();
+    params.URLData = AForm;
     params.ContentType = HttpContentType::Form;
     params.Cookies = ACookies;
     params.CustomHeaders = AHeaders;

@@ -42,6 +42,8 @@ public:
               IfxHttpResponsePtr& Response) override;
     bool Post(const QString& AURL, const QString& AText, const QString& ACookies, const QStringList& AHeaders,
               IfxHttpResponsePtr& Response) override;
+    bool PostForm(const QString& AURL, const QByteArray& AForm, const QString& ACookies, const QStringList& AHeaders,
+                  IfxHttpResponsePtr& Response) override;
     bool SameError(const std::exception& E, int AErrCode) const override;
     bool UseSystemProxy() override;
 

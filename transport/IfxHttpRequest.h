@@ -63,6 +63,9 @@ public:
     virtual bool Post(const QString& AURL, const QString& AText, const QString& ACookies,
                       const QStringList& AHeaders, IfxHttpResponsePtr& Response) = 0;
 
+    // A form already encoded as its UTF-8 bytes, sent as the text forms send theirs.
+    virtual bool PostForm(const QString& AURL, const QByteArray& AForm, const QString& ACookies,
+                          const QStringList& AHeaders, IfxHttpResponsePtr& Response) = 0;
     virtual bool SameError(const std::exception& E, int AErrCode) const = 0;
     // Takes the system's proxy host and port when there is one.
     virtual bool UseSystemProxy() = 0;

@@ -34,6 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DateTimeTexts,
                                          TextCase{At(1899, 12, 29, 6), "1899-12-29T06:00:00.000"},
                                          TextCase{At(1850, 6, 1, 23, 59, 59, 999), "1850-06-01T23:59:59.999"},
                                          TextCase{At(0, 0, 0, 8, 5, 9, 7), "08:05:09.007"},
+                                         TextCase{At(42, 7, 4, 0, 0, 1), "0042-07-04T00:00:01.000"},
                                          TextCase{At(9999, 12, 31, 23, 59, 59, 999), "9999-12-31T23:59:59.999"}));
 
 struct ReadCase {

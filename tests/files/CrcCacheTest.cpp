@@ -83,6 +83,24 @@ TEST_F(CrcCacheTest, UnchangedFolderIsSummedFromTheCache)
     EXPECT_EQ(Run(), 3);
 }
 
+// A check of an unchanged folder runs before every start: it must not rewrite (and flush) the
+// cache each time. The cache file is given a time of long ago: a save would give it today's.
+TEST_F(CrcCacheTest, UnchangedFolderLeavesTheCacheFileAsItIs)
+{
+    const struct timespec longAgo {1600000000, 0};
+    Run();
+    EXPECT_EQ(Run(), 3);
+    SetModificationTime(CacheFile(), longAgo);
+    EXPECT_EQ(Run(), 3);
+    EXPECT_EQ(ModificationTime(CacheFile()).tv_sec, longAgo.tv_sec);
+    // A changed file is saved again, and what is saved is trusted by the next run.
+    FProgram.Write("core.bpl", "a package of the client, grown");
+    TCrcCache::SetClockOffsetForTesting(2 * Hour);
+    EXPECT_EQ(Run(), 2);
+    EXPECT_NE(ModificationTime(CacheFile()).tv_sec, longAgo.tv_sec);
+    EXPECT_EQ(Run(), 3);
+}
+
 TEST_F(CrcCacheTest, AFileChangedInAnyWayTheFileSystemShowsIsReadAgain)
 {
     const QString core = FProgram.FilePath("core.bpl");

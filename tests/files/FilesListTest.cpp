@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -70,6 +72,25 @@ TEST_F(FilesListTest, DuplicatesStayAndKeysSortWithoutCase)
     EXPECT_EQ(list.IndexOf("a.OCX"), 0);
     EXPECT_EQ(list.IndexOf("d.ocx"), -1);
     EXPECT_EQ(list.IndexOfData(list.GetData(2)), 2);
+}
+
+// The order is QString's ignoring case, also where ASCII punctuation lies between the capitals
+// and the small letters and where letters beyond ASCII (the Kelvin sign folds to "k") meet.
+TEST_F(FilesListTest, KeysSortAsQtComparesThemIgnoringCase)
+{
+    const QStringList names {"a_b.ocx", "aZb.ocx", "A[b.ocx", "ab.ocx", "AB.ocx", "a.ocx", QString::fromUtf8("Яблоко.ocx"),
+        QString::fromUtf8("яма.ocx"), QString::fromUtf8("ÉTÉ.ocx"), QString::fromUtf8("été2.ocx"), "k1.ocx",
+        QString::fromUtf8("\u212A2.ocx"), "K3.ocx", "z.ocx", QString::fromUtf8("ß.ocx"), "ss.ocx"};
+    for (const QString& name : names)
+        FRoot.Write(name, "x");
+    TFilesList list;
+    EXPECT_TRUE(list.BuildFileList({"*.ocx"}, FRoot.Path()));
+    QStringList expected = names;
+    std::stable_sort(expected.begin(), expected.end(), [](const QString& A, const QString& B) {
+        const int order = A.compare(B, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : A < B;
+    });
+    EXPECT_EQ(Keys(list), expected);
 }
 
 TEST_F(FilesListTest, MissingRootGivesFalseAndNothingMatchedGivesFalse)

@@ -1,20 +1,27 @@
 // The server's pure parts: encoders, matching, rule parsing, name safety, check values.
 
 #include "common/Compression.h"
+#include "common/FileUtils.h"
 #include "common/FileMask.h"
 #include "common/Md5.h"
 #include "support/QtPrinters.h"
+#include "support/TempFolder.h"
 #include "tools/appserver/Base64.h"
 #include "tools/appserver/FaultRules.h"
 #include "tools/appserver/PublishedTree.h"
 #include "tools/appserver/WireRequest.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -165,6 +172,45 @@ INSTANTIATE_TEST_SUITE_P(Table, SafeNames,
         NameCase {"\\\\server\\share\\x", nullptr}, NameCase {"C:\\x", nullptr}, NameCase {"a\\\\b", nullptr},
         NameCase {".\\a", nullptr}, NameCase {"", nullptr}, NameCase {"a.bpl:stream", nullptr}));
 
+// A published file rewritten in place with its size kept and its modification time set back
+// (as a copy that keeps times does) is summed again: only its change time shows the write.
+TEST(PublishedTree, AFileRewrittenInPlaceWithItsTimeSetBackIsSummedAgain)
+{
+    TempFolder root;
+    const QString path = root.Write(QStringLiteral("core.bpl"), "version one");
+    TResource all;
+    all.Name = QStringLiteral("ALL");
+    all.Masks = {QStringLiteral("*")};
+    TResourceList resources;
+    resources.Resources.push_back(all);
+    const TPublishedTree tree(root.Path(), resources);
+    const auto sumNow = [&] {
+        const std::vector<TPublishedFile> files = tree.List({QStringLiteral("ALL")});
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? 0u : tree.Crc32(files.front());
+    };
+    EXPECT_EQ(sumNow(), UpdateCRC32(0, "version one", 11));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    // The change time has a clock tick's grain: rewritten until the write lands on a later tick.
+    struct stat after {};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write("VERSION");
+        file.close();
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+            break;
+        ::usleep(5000);
+    }
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(sumNow(), UpdateCRC32(0, "VERSION one", 11));
+}
+
 TEST(WireRequest, DecodesTheFormAndRefusesBrokenEscapes)
 {
     const TWireRequest request = DecodeWireRequest("application/x-www-form-urlencoded;charset=utf-8", "", "",
@@ -178,6 +224,18 @@ TEST(WireRequest, DecodesTheFormAndRefusesBrokenEscapes)
     EXPECT_THROW(DecodeWireRequest("application/x-www-form-urlencoded", "", "", "method=a%4"), EServerFault);
     EXPECT_THROW(DecodeWireRequest("application/x-www-form-urlencoded", "", "", "method=a&sessionid=x1"), EServerFault);
     EXPECT_THROW(DecodeWireRequest("application/x-www-form-urlencoded", "", "", "task=x"), EServerFault);
+}
+
+// Plain runs are copied whole between escapes: every boundary of a run must still decode.
+TEST(WireRequest, PercentDecodeAtEveryRunBoundary)
+{
+    const std::pair<std::string, std::string> rows[] = {{"", ""}, {"abc", "abc"}, {"+", " "}, {"%41", "A"},
+        {"+a+", " a "}, {"%41bc", "Abc"}, {"ab%41", "abA"}, {"a%2B%2b+b", "a++ b"}, {"++%20%20", "    "},
+        {"%D1%8F", "\xD1\x8F"}, {std::string(5000, 'x') + "%41", std::string(5000, 'x') + "A"}};
+    for (const auto& [text, expected] : rows)
+        EXPECT_EQ(PercentDecode(text), expected) << text.substr(0, 20);
+    for (const char* broken : {"%", "%4", "a%4", "%G1", "%1G", "ab%", "%%41"})
+        EXPECT_THROW(PercentDecode(broken), EServerFault) << broken;
 }
 
 TEST(WireRequest, CompressedBodyThatLiesAboutItsSizeStopsAtTheLimit)

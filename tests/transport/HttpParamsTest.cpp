@@ -61,6 +61,26 @@ TEST(HttpParams, FormTextOfNamesAndEncodedValues)
     EXPECT_EQ(status.GetURLStr(), "method=job%5Fget%5Fstatus&sessionid=42&job_id=7&empty=&when=2017-03-14T09:05:31.250");
 }
 
+// The bytes a form request sends are the form text in UTF-8: characters beyond ASCII, pairs of
+// surrogates and lone ones included, whatever the runs of plain and encoded characters.
+TEST(HttpParams, FormBytesAreTheFormTextInUtf8)
+{
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString values[] = {QString(), QStringLiteral("plain"), QStringLiteral("-"), QStringLiteral("a-b.c"),
+        QString::fromUtf8("Сервер-1"), QStringLiteral("x") + pair + QStringLiteral("-") + pair,
+        pair + QString::fromUtf8("ё"), QString(QChar(0xD800)) + QStringLiteral("a"),
+        QStringLiteral("a") + QChar(0xDC00), QString(200000, u'-') + QString::fromUtf8("я")};
+    for (const QString& value : values) {
+        TfxHttpParams params;
+        params.SetParamValue(QStringLiteral("method"), QStringLiteral("job_process"));
+        params.SetParamValue(QString::fromUtf8("имя"), value);
+        params.SetParamValue(QStringLiteral("when"), QDateTime(QDate(2017, 3, 14), QTime(9, 5, 31, 250)));
+        const QByteArray expected = (QString::fromUtf8("method=job%5Fprocess&имя=") + URLEncode(value)
+                                        + QStringLiteral("&when=2017-03-14T09:05:31.250")).toUtf8();
+        EXPECT_EQ(params.GetURLBytes(), expected) << value.left(20).toStdString();
+    }
+}
+
 TEST(HttpParams, NamesAreUniqueIgnoringCaseAndKeepTheirPlace)
 {
     TfxHttpParams params;

@@ -130,7 +130,7 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
     for (pugi::xml_node item : clientList.children()) {
         if (item.type() != pugi::node_element)
             continue;
-        QString key = TPublishedTree::SafeParts(AttrText(item, "NAME")).join(QLatin1Char('\\'));
+        QString key = TPublishedTree::SafeKey(AttrText(item, "NAME"));
         const qint64 size = IntAttr(item, "SIZE", -1);
         const quint32 crc = quint32(IntAttr(item, "CRC", 0) & 0xFFFFFFFF);
         QString lower = key.toLower();

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ bool StatFile(const std::string& APath, TPublishedFile& AFile)
     AFile.Path = APath;
     AFile.Size = st.st_size;
     AFile.ModTime = st.st_mtim;
+    AFile.ChangeTime = st.st_ctim;
     AFile.Inode = st.st_ino;
     return true;
 }
@@ -102,42 +104,77 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
 {
     const QString& pattern = AParts[AOffset];
     const bool deeper = AOffset + 1 < AParts.size();
-    std::error_code error;
-    for (fs::directory_iterator it(ADir, error), end; !error && it != end; it.increment(error)) {
-        const QString name = QString::fromStdString(it->path().filename().string());
+    // Every "compare_files" lists the whole published tree and stats each file: the entries
+    // are read and stat'ed relative to the open folder, so the kernel resolves one name per
+    // file instead of the whole path.
+    DIR* const dir = ::opendir(ADir.c_str());
+    if (dir == nullptr)
+        return;
+    const int dirFd = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const char* const rawName = entry->d_name;
+        if (rawName[0] == '.' && (rawName[1] == 0 || (rawName[1] == '.' && rawName[2] == 0)))
+            continue;
+        const QString name = QString::fromUtf8(rawName);
         if (!MatchesFileMask(name, pattern))
             continue;
         // The signed release's own files describe the folder; they are none of its files.
         if (AKeyPrefix.isEmpty() && Release::IsReleaseFileName(name))
             continue;
-        const std::string path = it->path().string();
-        std::error_code entryError; // a broken entry is skipped, the listing goes on
-        const bool isLink = it->is_symlink(entryError);
+        // The entry's type from the listing when the file system gives it; a broken entry is
+        // skipped, the listing goes on.
+        bool isLink = entry->d_type == DT_LNK;
+        struct stat st {};
+        if (entry->d_type == DT_UNKNOWN) {
+            if (::fstatat(dirFd, rawName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            isLink = S_ISLNK(st.st_mode);
+        }
+        std::string path = ADir;
+        path += '/';
+        path += rawName;
         if (isLink && !InsideRoot(path))
             continue; // a link out of the published folder is not part of it
         const QString key = AKeyPrefix.isEmpty() ? name : AKeyPrefix + QLatin1Char('\\') + name;
-        if (it->is_directory(entryError)) {
+        bool isDirectory = entry->d_type == DT_DIR;
+        // A file's size and times always come from a stat of its own, whatever the listing says.
+        if (!isDirectory) {
+            if (::fstatat(dirFd, rawName, &st, 0) != 0)
+                continue;
+            isDirectory = S_ISDIR(st.st_mode);
+        }
+        if (isDirectory) {
             if (deeper)
                 Walk(path, key, AOffset + 1, AParts, AFound);
             continue;
         }
-        TPublishedFile file;
-        if (!StatFile(path, file))
+        if (!S_ISREG(st.st_mode))
             continue;
+        TPublishedFile file;
+        file.Path = std::move(path);
+        file.Size = st.st_size;
+        file.ModTime = st.st_mtim;
+        file.ChangeTime = st.st_ctim;
+        file.Inode = st.st_ino;
         file.Key = key;
-        file.LowerKey = key.toLower();
-        AFound.insert(file.LowerKey, file);
+        QString lower = key.toLower();
+        file.LowerKey = lower;
+        AFound.emplace(std::move(lower), std::move(file));
     }
+    ::closedir(dir);
 }
 
 std::vector<TPublishedFile> TPublishedTree::List(const QStringList& AResourceNames) const
 {
     QHash<QString, TPublishedFile> found;
+    // Sized as the last listing was: a tree of some ten thousand files is not rehashed on the way.
+    found.reserve(FListedBefore.load(std::memory_order_relaxed));
     for (const QStringList& parts : MasksOf(AResourceNames)) {
         if (parts.contains(QString()))
             continue; // a mask with an empty part lists nothing
         Walk(FRootNative, QString(), 0, parts, found);
     }
+    FListedBefore.store(found.size(), std::memory_order_relaxed);
     std::vector<TPublishedFile> files;
     files.reserve(size_t(found.size()));
     for (auto it = found.begin(); it != found.end(); ++it)
@@ -145,7 +182,7 @@ std::vector<TPublishedFile> TPublishedTree::List(const QStringList& AResourceNam
     return files;
 }
 
-QStringList TPublishedTree::SafeParts(const QString& AWireName)
+QString TPublishedTree::SafeKey(const QString& AWireName)
 {
     QString name = AWireName;
     if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("\\\\")) || name.contains(QLatin1Char(':')))
@@ -153,14 +190,25 @@ QStringList TPublishedTree::SafeParts(const QString& AWireName)
     if (name.startsWith(QLatin1Char('\\')))
         name.remove(0, 1);
     name.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    const QStringList parts = name.split(QLatin1Char('\\'));
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+    // Each part checked where it lies: a file list of twenty thousand names splits no list.
+    qsizetype start = 0;
+    for (;;) {
+        qsizetype end = name.indexOf(QLatin1Char('\\'), start);
+        if (end < 0)
+            end = name.size();
+        const QStringView part = QStringView(name).sliced(start, end - start);
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QChar(0)))
             Refuse(AWireName, QStringLiteral("недопустимое имя"));
-        if (part.contains(QChar(0)))
-            Refuse(AWireName, QStringLiteral("недопустимое имя"));
+        if (end == name.size())
+            break;
+        start = end + 1;
     }
-    return parts;
+    return name;
+}
+
+QStringList TPublishedTree::SafeParts(const QString& AWireName)
+{
+    return SafeKey(AWireName).split(QLatin1Char('\\'));
 }
 
 TPublishedFile TPublishedTree::Resolve(const QString& AWireName) const
@@ -200,7 +248,7 @@ quint32 TPublishedTree::Crc32(const TPublishedFile& AFile) const
         QMutexLocker lock(&FCrcLock);
         const auto it = FCrcCache.find(AFile.Path);
         if (it != FCrcCache.end() && it->second.Size == AFile.Size && it->second.ModNanos == Nanos(AFile.ModTime)
-            && it->second.Inode == AFile.Inode)
+            && it->second.ChangeNanos == Nanos(AFile.ChangeTime) && it->second.Inode == AFile.Inode)
             return it->second.Crc;
     }
     // The client's own CRC-32 (zlib's values, several times faster): the first "compare_files"
@@ -220,6 +268,6 @@ quint32 TPublishedTree::Crc32(const TPublishedFile& AFile) const
         ::close(fd);
     }
     QMutexLocker lock(&FCrcLock);
-    FCrcCache[AFile.Path] = {AFile.Size, Nanos(AFile.ModTime), AFile.Inode, crc};
+    FCrcCache[AFile.Path] = {AFile.Size, Nanos(AFile.ModTime), Nanos(AFile.ChangeTime), AFile.Inode, crc};
     return crc;
 }

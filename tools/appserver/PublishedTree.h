@@ -3,8 +3,8 @@
 // client's file name to a file under the root. Nothing outside the root is ever listed or
 // served: names with "..", absolute names and names that leave the root through a symbolic
 // link are refused, and so are files that no published mask covers.
-// CRC-32 sums are cached by path, size, modification time and inode, so repeated comparisons
-// read each unchanged file once. Thread-safe.
+// CRC-32 sums are cached by path, size, modification and change times and inode, so repeated
+// comparisons read each unchanged file once. Thread-safe.
 
 #include "tools/appserver/ResourceList.h"
 
@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <ctime>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,8 @@ struct TPublishedFile {
     std::string Path;  // native path under the root
     qint64 Size = 0;
     struct timespec ModTime {};
+    // Moves with every write, even one whose modification time was set back afterwards.
+    struct timespec ChangeTime {};
     quint64 Inode = 0;
 };
 
@@ -48,6 +51,8 @@ public:
     // Splits a client's name into its parts; raises EServerFault for "..", ".", empty parts,
     // absolute names (leading "/", "\\", a drive) and names that hold ":".
     static QStringList SafeParts(const QString& AWireName);
+    // The same parts joined by "\": the key the name stands for.
+    static QString SafeKey(const QString& AWireName);
 
     quint32 Crc32(const TPublishedFile& AFile) const;
 
@@ -63,9 +68,11 @@ private:
     struct TCrcEntry {
         qint64 Size;
         qint64 ModNanos;
+        qint64 ChangeNanos;
         quint64 Inode;
         quint32 Crc;
     };
     mutable QMutex FCrcLock;
     mutable std::unordered_map<std::string, TCrcEntry> FCrcCache;
+    mutable std::atomic<qsizetype> FListedBefore {0};
 };

@@ -72,13 +72,19 @@ std::string PercentDecode(std::string_view AText)
 {
     std::string out;
     out.reserve(AText.size());
-    for (size_t i = 0; i < AText.size(); ++i) {
+    size_t i = 0;
+    while (i < AText.size()) {
+        // Most of a form is plain text: copy the run up to the next escape in one go.
+        size_t runEnd = i;
+        while (runEnd < AText.size() && AText[runEnd] != '%' && AText[runEnd] != '+')
+            ++runEnd;
+        out.append(AText.data() + i, runEnd - i);
+        i = runEnd;
+        if (i == AText.size())
+            break;
         if (AText[i] == '+') {
             out += ' ';
-            continue;
-        }
-        if (AText[i] != '%') {
-            out += AText[i];
+            ++i;
             continue;
         }
         const int high = i + 2 < AText.size() ? HexValue(AText[i + 1]) : -1;
@@ -86,7 +92,7 @@ std::string PercentDecode(std::string_view AText)
         if (high < 0 || low < 0)
             throw EServerFault(ServerCode::BadRequest, QStringLiteral("Неверная кодировка формы"));
         out += char(high * 16 + low);
-        i += 2;
+        i += 3;
     }
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/AnsiCodePage.h"
 #include "platform/Exceptions.h"
+#include "platform/HeapReuse.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -65,6 +66,9 @@ int main(int argc, char** argv)
                 signedFolder.Time.toString(Qt::ISODate).toLocal8Bit().constData());
             return 0;
         }
+        // Each request's body, listing and reply take some MB freed at its end: kept for the
+        // next request instead of being given back and faulted in again page by page.
+        KeepFreedMemoryForReuse();
         TAppServer server(options);
         const int port = server.Bind();
         if (server.CorbaPort() >= 0)
