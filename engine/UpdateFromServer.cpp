@@ -457,10 +457,12 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
 
     bool finished = false;
     int emptyInARow = 0;
-    // The offset of the next request to send ahead, and how many a file has earned so far:
-    // a file starts with one in flight, as a small file needs no more.
+    // The offset of the next request to send ahead. A file starts with one request in flight,
+    // as a small file needs no more; its first whole chunk shows there is more to come, and the
+    // whole window goes out at once. Growing it step by step cost a round trip per step on
+    // every file, more than the download of most files takes once the window is open.
     qint64 posted = ASink.Size();
-    int ramp = 1;
+    bool open = false;
     // A reply the window could not use is asked for again; for a server that never answers in
     // the plain form, the file goes on without the window rather than asking twice.
     bool windowed = FFetcher != nullptr;
@@ -472,7 +474,7 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
         TChunkFetcher::TChunk& chunk = FChunk;
         bool fromWindow = false;
         if (windowed) {
-            const int limit = std::min(FWindow->Size(), ramp);
+            const int limit = open ? FWindow->Size() : 1;
             while (FFetcher->Pending() < limit) {
                 FFetcher->Post(sealedAt(posted));
                 posted += ChunkSize;
@@ -481,7 +483,7 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             StopWhenTerminating();
             fromWindow = chunk.Plain;
             if (fromWindow) {
-                if (ramp >= FWindow->Size())
+                if (open)
                     FWindow->Delivered(chunk.Data.size(), TDownloadWindow::TClock::now());
                 else
                     FWindow->Interrupted();
@@ -522,9 +524,9 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
                 FFetcher->Clear();
                 FWindow->Interrupted();
                 posted = ASink.Size();
-                ramp = 1;
+                open = false;
             } else {
-                ramp = std::min(ramp * 2, TNServer::MaxDownloadWindow);
+                open = true;
             }
         }
         QCoreApplication::processEvents();

@@ -586,7 +586,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, EndlessDownloads,
 
 // A server that serves one file from memory by the offsets asked for; with HoldBack, the reply
 // to every fourth chunk waits until the chunk after it has been answered, so that replies
-// arrive out of order whenever more than one request is in flight.
+// arrive out of order whenever more than one request is in flight. With Gate, the requests after
+// the first chunk wait until that many of them have come (or two seconds have passed).
 class WindowedDownload : public ScriptedServer {
 protected:
     void SetUp() override
@@ -606,6 +607,13 @@ protected:
         }
         const qint64 offset = RequestedOffset(ARequest);
         const qint64 index = offset / TUpdateFromServer::ChunkSize;
+        if (Gate > 0 && offset > 0) {
+            std::unique_lock<std::mutex> lock(FLock);
+            ++FBehindGate;
+            FAnswered.notify_all();
+            if (!FAnswered.wait_for(lock, std::chrono::seconds(2), [&] { return FBehindGate >= Gate; }))
+                FGateTimedOut = true;
+        }
         if (offset == DropAt) {
             // The connection goes before a byte of the reply.
             AResponse.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
@@ -639,12 +647,21 @@ protected:
         return tasks;
     }
 
+    bool GateTimedOut()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FGateTimedOut;
+    }
+
     // Set while the server's threads read them.
     std::atomic<qint64> DropAt{-1};
     std::atomic<bool> HoldBack{false};
+    std::atomic<int> Gate{0};
     std::mutex FLock;
     std::condition_variable FAnswered;
     QList<qint64> FAnsweredOffsets;
+    int FBehindGate = 0;
+    bool FGateTimedOut = false;
 };
 
 TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameIn)
@@ -663,6 +680,22 @@ TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameI
     for (int i = 0; i < chunks; ++i)
         EXPECT_TRUE(tasks.count(qint64(i) * TUpdateFromServer::ChunkSize)) << "chunk " << i;
     EXPECT_LE(FileRequests(), chunks + 8);
+}
+
+// A file's first whole chunk opens the whole window at once: a window that grew a round trip at
+// a time cost every file of a few chunks most of its download time on a distant server.
+TEST_F(WindowedDownload, FirstWholeChunkPutsTheWholeWindowInFlight)
+{
+    Connect("DownloadWindow=4\n");
+    Gate = 4;
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_FALSE(GateTimedOut()) << "fewer than 4 requests were in flight after the first chunk";
+    const int chunks = static_cast<int>((Content.size() + TUpdateFromServer::ChunkSize - 1) / TUpdateFromServer::ChunkSize);
+    EXPECT_LE(FileRequests(), chunks + 4);
 }
 
 // One request at a time is the protocol's own sequence; the requests sent ahead carry exactly
