@@ -532,9 +532,9 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             if (!open && FAhead)
                 PostAhead();
             if (firstAhead) {
-                firstAhead = false;
-                FAheadFiles.pop_front();
                 chunk = FAhead->TakeOldest(whileWaiting);
+                FAheadFiles.pop_front();
+                firstAhead = false;
                 posted += ChunkSize;
             } else {
                 const int limit = open ? FWindow->Size() : 1;
