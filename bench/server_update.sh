@@ -14,6 +14,8 @@
 #              holds each direction back 10 ms (a 20 ms round trip), with the window found by
 #              the download and with one chunk at a time, beside curl fetching the same files as
 #              plain GETs from nginx through the same proxy (target: at least half curl's rate);
+#              then 200 files of 50 KB (BENCH_SMALL_FILES) through it, beside curl fetching
+#              them one after another;
 #   no change: the whole "compare_files" exchange for 20,000 files (about 400 MB) already equal
 #              to the server's (server_update --check, its CRC cache filled by an earlier check),
 #              beside rsync -a --delete finding nothing to do between two such folders.
@@ -161,6 +163,7 @@ CONF
         sleep 0.05
     done
     start_proxy "$nginx_port"
+    nginx_proxy_port=$proxy_port
     get=()
     for f in "$work"/link/parts/*; do
         get+=(-o "$work/curl/$(basename "$f")" "http://127.0.0.1:$proxy_port/parts/$(basename "$f")")
@@ -174,7 +177,32 @@ if [ "$t_curl" = "not measured" ]; then
 else
     echo "link 20 ms: $((link_bytes / 1000000)) MB; server_update ${t_link} s = $(link_rate "$t_link") MB/s, one chunk at a time ${t_link1} s = $(link_rate "$t_link1") MB/s; curl GETs ${t_curl} s = $(link_rate "$t_curl") MB/s; ratio $(awk -v a="$t_curl" -v b="$t_link" 'BEGIN { printf "%.2f", a / b }') (target: at least 0.50)"
 fi
-rm -rf "$work/link" "$work/link_program" "$work/link_program1" "$work/curl"
+
+# --- many small files over the same link: one round trip each, unless the next files' first
+# chunks are asked for ahead; curl fetches them one after another on one connection.
+small_files=${BENCH_SMALL_FILES:-200}
+mkdir -p "$work/small/parts" "$work/small_program" "$work/small_curl"
+for i in $(seq "$small_files"); do
+    head -c 50000 /dev/urandom > "$work/small/parts/s$i.bin"
+done
+start_server "$work/small"
+start_proxy "$(echo "$url" | sed 's|.*:\([0-9]*\)/$|\1|')"
+t_small=$(seconds "$tool" "http://127.0.0.1:$proxy_port/" "$work/small_program")
+diff -rq "$work/small" "$work/small_program" >/dev/null || { echo "small files: the program folder differs" >&2; exit 1; }
+if [ "$t_curl" = "not measured" ]; then
+    echo "link 20 ms, $small_files files of 50 KB: server_update ${t_small} s; curl not measured"
+else
+    # nginx serves the link folder; the small files are reached through it.
+    ln -s "$work/small" "$work/link/small"
+    get=()
+    for f in "$work"/small/parts/*; do
+        get+=(-o "$work/small_curl/$(basename "$f")" "http://127.0.0.1:$nginx_proxy_port/small/parts/$(basename "$f")")
+    done
+    t_small_curl=$(seconds curl -s "${get[@]}")
+    diff -rq "$work/small/parts" "$work/small_curl" >/dev/null || { echo "small files: curl's copy differs" >&2; exit 1; }
+    echo "link 20 ms, $small_files files of 50 KB: server_update ${t_small} s, curl GETs ${t_small_curl} s; ratio $(awk -v a="$t_small_curl" -v b="$t_small" 'BEGIN { printf "%.2f", a / b }')"
+fi
+rm -rf "$work/link" "$work/link_program" "$work/link_program1" "$work/curl" "$work/small" "$work/small_program" "$work/small_curl"
 
 # --- no change
 python3 - "$work/tree" "$folders" "$files_per_folder" <<'PY'

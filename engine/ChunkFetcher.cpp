@@ -3,6 +3,7 @@
 #include "common/Base64Decode.h"
 #include "engine/ChunkReply.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -105,4 +106,13 @@ void TChunkFetcher::Clear()
         slot->Dropped = true;
     FInOrder.clear();
     FToSend.clear();
+}
+
+void TChunkFetcher::DropOldest()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    const std::shared_ptr<TSlot> slot = FInOrder.front();
+    slot->Dropped = true;
+    FInOrder.pop_front();
+    FToSend.erase(std::remove(FToSend.begin(), FToSend.end(), slot), FToSend.end());
 }

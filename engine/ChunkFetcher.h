@@ -6,8 +6,8 @@
 // (a failure, an error or warnings in the reply, another form) is left to the caller, which
 // asks again through the ordinary request road with its questions and messages.
 //
-// Threads: Post, TakeOldest, Clear and the destructor belong to one caller thread; ASend runs
-// on the workers, several at once.
+// Threads: Post, TakeOldest, Clear, DropOldest and the destructor belong to one caller thread;
+// ASend runs on the workers, several at once.
 
 #include <QByteArray>
 #include <QString>
@@ -48,6 +48,8 @@ public:
     // Forgets every request not taken: those not sent yet never are, and the replies of those
     // in flight are dropped when they come.
     void Clear();
+    // The same for the oldest request not taken alone.
+    void DropOldest();
     // Posted and not taken.
     int Pending() const { return static_cast<int>(FInOrder.size()); }
 

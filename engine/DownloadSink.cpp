@@ -6,11 +6,18 @@
 #include "platform/Exceptions.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileHelpers.h"
+#include "platform/FileOps.h"
 
 #include <cerrno>
 
+namespace {
+
+constexpr qint64 WriteBackStep = 8 << 20;
+
+} // namespace
+
 TDownloadSink::TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize, TSha256* AHash)
-    : FFd(AFd), FPath(std::move(APath)), FSize(AOffset), FCrc(ACrc), FMaxSize(AMaxSize), FHash(AHash)
+    : FFd(AFd), FPath(std::move(APath)), FSize(AOffset), FCrc(ACrc), FMaxSize(AMaxSize), FHash(AHash), FWriteBackFrom(AOffset)
 {
 }
 
@@ -26,6 +33,13 @@ void TDownloadSink::Append(const char* AData, qint64 ASize)
     if (FHash)
         FHash->Update(AData, static_cast<size_t>(ASize));
     FSize += ASize;
+    // The flush before the swap would otherwise write the whole download at the end, with
+    // nothing left to overlap it; started in large pieces while the next chunks are on the way,
+    // it costs little and a small file never starts one of its own.
+    if (FSize - FWriteBackFrom >= WriteBackStep) {
+        FileOps::StartWriteBack(FFd, FWriteBackFrom, FSize - FWriteBackFrom);
+        FWriteBackFrom = FSize;
+    }
 }
 
 void TDownloadSink::Discard(int AError, const QString& AMessage)

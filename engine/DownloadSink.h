@@ -34,4 +34,6 @@ private:
     quint32 FCrc;
     qint64 FMaxSize;
     TSha256* FHash;
+    // Where the bytes not yet sent on their way to disk begin.
+    qint64 FWriteBackFrom;
 };

@@ -180,6 +180,26 @@ void KeepChunkBuffersInHeap()
     Q_UNUSED(done);
 }
 
+// A "get_file" request for the file, its offset still to be set.
+IXMLNode ChunkRequest(const QString& AName)
+{
+    IXMLNode request = XMLPr::NewRoot(ClientUpdate);
+    request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
+    request.SetAttribute(QStringLiteral("file_name"), AName);
+    request.SetAttribute(QStringLiteral("max_size"), QString::number(TUpdateFromServer::ChunkSize));
+    return request;
+}
+
+// The text a job would send for the request at AOffset, for the requests sent ahead.
+QString SealedChunkRequest(const QString& AName, qint64 AOffset)
+{
+    IXMLNode request = ChunkRequest(AName);
+    request.SetAttribute(QStringLiteral("offset"), QString::number(AOffset));
+    IXMLNode sealed = XMLPr::LoadRoot(request.Xml());
+    SealTaskDoc(sealed, GlobalServer->ServerCompression());
+    return sealed.Xml();
+}
+
 // A termination request (the session ends, the system shuts down) stops the download between
 // chunks; the transaction then rolls the folder back before the process ends.
 void StopWhenTerminating()
@@ -312,7 +332,11 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         ~TCleanup()
         {
             // The requests still in flight end before anything they could touch goes.
+            Engine->FAhead.reset();
             Engine->FFetcher.reset();
+            Engine->FAheadFiles.clear();
+            Engine->FCopies.clear();
+            Engine->FCopyIndex = -1;
             TUpdaterTransaction::GlobalFreeInstance();
             Engine->FProgForm.reset();
             Engine->FRelease.reset();
@@ -360,14 +384,29 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
                 return reply;
             },
             TNServer::MaxDownloadWindow);
+        FAhead = std::make_unique<TChunkFetcher>(
+            [server = GlobalServer](const QString& ATask) {
+                QString reply;
+                server->ProcessJob(ATask, reply);
+                return reply;
+            },
+            TNServer::MaxDownloadWindow);
     }
+    FCopies.clear();
+    for (const IXMLDOMElement& instruction : instructions)
+        if (AttrText(instruction, QStringLiteral("action")) == u"copy")
+            FCopies.append(AttrText(instruction, QStringLiteral("NAME")));
+    FAheadNext = 0;
+    FAheadFiles.clear();
     BeginTransaction();
     try {
         QString status;
+        qsizetype copies = 0;
         for (const IXMLDOMElement& instruction : instructions) {
             const QString action = AttrText(instruction, QStringLiteral("action"));
             const QString name = AttrText(instruction, QStringLiteral("NAME"));
             if (action == u"copy") {
+                FCopyIndex = copies++;
                 DownloadFile(name, ReadCRC(AttrText(instruction, QStringLiteral("CRC"))));
                 status = QStringLiteral("Копируется файл: ") + name;
             } else if (action == u"delete") {
@@ -434,22 +473,26 @@ void TUpdateFromServer::ReadChunkReply(const QString& AReply, TChunkFetcher::TCh
     AChunk.Time = AttrText(root, QStringLiteral("time"));
 }
 
+void TUpdateFromServer::PostAhead()
+{
+    // The window found is a large file's: small files never show it, so without the setting
+    // the first chunks go as many as the largest window found would carry (whole first chunks
+    // held for later files take a window's memory at most).
+    const int limit = FWindow->Fixed() ? FWindow->Size() : TDownloadWindow::MaxFound;
+    while (FAhead->Pending() < limit && FAheadNext < FCopies.size()) {
+        FAhead->Post(SealedChunkRequest(FCopies[FAheadNext], 0));
+        FAheadFiles.push_back(FAheadNext++);
+    }
+}
+
 void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink, QString& ATime)
 {
-    IXMLNode request = XMLPr::NewRoot(ClientUpdate);
-    request.SetAttribute(QStringLiteral("action"), QStringLiteral("get_file"));
-    request.SetAttribute(QStringLiteral("file_name"), AName);
-    request.SetAttribute(QStringLiteral("max_size"), QString::number(ChunkSize));
+    IXMLNode request = ChunkRequest(AName);
     auto requestAt = [&](qint64 AOffset) {
         request.SetAttribute(QStringLiteral("offset"), QString::number(AOffset));
         return request.Xml();
     };
-    // The text a job would send for the request, for the requests sent ahead.
-    auto sealedAt = [&](qint64 AOffset) {
-        IXMLNode sealed = XMLPr::LoadRoot(requestAt(AOffset));
-        SealTaskDoc(sealed, GlobalServer->ServerCompression());
-        return sealed.Xml();
-    };
+    auto sealedAt = [&](qint64 AOffset) { return SealedChunkRequest(AName, AOffset); };
     const auto whileWaiting = [] {
         QCoreApplication::processEvents();
         StopWhenTerminating();
@@ -457,31 +500,54 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
 
     bool finished = false;
     int emptyInARow = 0;
-    // The offset of the next request to send ahead, and how many a file has earned so far:
-    // a file starts with one in flight, as a small file needs no more.
+    // The offset of the next request to send ahead. A file starts with one request in flight,
+    // as a small file needs no more; its first whole chunk shows there is more to come, and the
+    // whole window goes out at once. Growing it step by step cost a round trip per step on
+    // every file, more than the download of most files takes once the window is open.
     qint64 posted = ASink.Size();
-    int ramp = 1;
+    bool open = false;
     // A reply the window could not use is asked for again; for a server that never answers in
     // the plain form, the file goes on without the window rather than asking twice.
     bool windowed = FFetcher != nullptr;
     if (FFetcher)
         FFetcher->Clear();
+    // This file's first chunk may have been asked for ahead; those asked for files that turned
+    // out not to need it (found ready, or resumed further on) are dropped.
+    bool firstAhead = false;
+    if (FAhead && windowed) {
+        while (!FAheadFiles.empty()
+            && (FAheadFiles.front() < FCopyIndex || (FAheadFiles.front() == FCopyIndex && posted != 0))) {
+            FAhead->DropOldest();
+            FAheadFiles.pop_front();
+        }
+        firstAhead = !FAheadFiles.empty() && FAheadFiles.front() == FCopyIndex;
+        FAheadNext = std::max(FAheadNext, FCopyIndex + 1);
+    }
     do {
         StopWhenTerminating();
         const qint64 offset = ASink.Size();
         TChunkFetcher::TChunk& chunk = FChunk;
         bool fromWindow = false;
         if (windowed) {
-            const int limit = std::min(FWindow->Size(), ramp);
-            while (FFetcher->Pending() < limit) {
-                FFetcher->Post(sealedAt(posted));
+            if (!open && FAhead)
+                PostAhead();
+            if (firstAhead) {
+                chunk = FAhead->TakeOldest(whileWaiting);
+                FAheadFiles.pop_front();
+                firstAhead = false;
                 posted += ChunkSize;
+            } else {
+                const int limit = open ? FWindow->Size() : 1;
+                while (FFetcher->Pending() < limit) {
+                    FFetcher->Post(sealedAt(posted));
+                    posted += ChunkSize;
+                }
+                chunk = FFetcher->TakeOldest(whileWaiting);
             }
-            chunk = FFetcher->TakeOldest(whileWaiting);
             StopWhenTerminating();
             fromWindow = chunk.Plain;
             if (fromWindow) {
-                if (ramp >= FWindow->Size())
+                if (open)
                     FWindow->Delivered(chunk.Data.size(), TDownloadWindow::TClock::now());
                 else
                     FWindow->Interrupted();
@@ -522,9 +588,9 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
                 FFetcher->Clear();
                 FWindow->Interrupted();
                 posted = ASink.Size();
-                ramp = 1;
+                open = false;
             } else {
-                ramp = std::min(ramp * 2, TNServer::MaxDownloadWindow);
+                open = true;
             }
         }
         QCoreApplication::processEvents();

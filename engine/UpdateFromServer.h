@@ -29,6 +29,7 @@
 
 #include <QByteArray>
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,8 @@ private:
     // A chunk's reply read on the ordinary road: the plain form, or through the XML parser
     // with the reply's warnings and hints shown.
     void ReadChunkReply(const QString& AReply, TChunkFetcher::TChunk& AChunk);
+    // Asks for the first chunks of the next files until a window of them is in flight.
+    void PostAhead();
 
     std::unique_ptr<TNServer> FUpdateServer;
     TNServer* FSaveServer = nullptr;
@@ -85,6 +88,18 @@ private:
     // (no fetcher when the setting keeps one request at a time).
     std::unique_ptr<TDownloadWindow> FWindow;
     std::unique_ptr<TChunkFetcher> FFetcher;
+    // During Update: the files to copy in order, and the index of the one being downloaded.
+    // While that one has a single request in flight (a small file, or any file's first chunk),
+    // the first chunks of the files after it are asked for ahead, up to a window of them, by a
+    // fetcher of their own: a run of small files then pays a round trip per window of files
+    // rather than per file. Requests and replies in memory stay within two windows.
+    QStringList FCopies;
+    qsizetype FCopyIndex = -1;
+    // The next file whose first chunk is to be asked for, and the file of each request in
+    // FAhead, oldest first.
+    qsizetype FAheadNext = 0;
+    std::deque<qsizetype> FAheadFiles;
+    std::unique_ptr<TChunkFetcher> FAhead;
     // The text of a chunk the server sent in several pieces.
     std::string FPieces;
     // With the publisher's key, during Update: the release checked, and the SHA-256 of the

@@ -179,6 +179,11 @@ void FlushFileSystem(const QString& APath)
         RaiseFileError(QStringLiteral("Cannot flush"), APath, errno);
 }
 
+void StartWriteBack(int AFd, qint64 AOffset, qint64 ALength)
+{
+    sync_file_range(AFd, AOffset, ALength, SYNC_FILE_RANGE_WRITE);
+}
+
 int OpenForAppend(const QString& APath)
 {
     int fd = open(Native(APath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

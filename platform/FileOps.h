@@ -32,6 +32,11 @@ void CopyFile(const QString& ASource, const QString& ATarget);
 // Writes every cached change of the file system that holds APath to disk. Raises EOSError.
 void FlushFileSystem(const QString& APath);
 
+// Starts writing ALength bytes of the file at AOffset to disk and returns without waiting for
+// them: a FlushFileSystem later finds that part done. Makes no promise; a failure is left for
+// that flush to report.
+void StartWriteBack(int AFd, qint64 AOffset, qint64 ALength);
+
 // Appends AData to a file (created when missing); with ASync the data reaches the disk before
 // the call returns. Raises EOSError.
 void AppendToFile(const QString& APath, const QByteArray& AData, bool ASync);

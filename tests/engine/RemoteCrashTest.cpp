@@ -121,7 +121,9 @@ TEST_F(RemoteCrash, KillInTheMiddleOfADownloadIsResumedByTheNextRun)
     const qint64 pid = SpawnChild(0, Server->Url(), Program.Path());
     QElapsedTimer timer;
     timer.start();
-    while (Logged(*Server, "CLIENTUPDATE/get_file") < 2 && timer.elapsed() < 20000)
+    // The requests counted at the server include the first chunks of the next files asked for
+    // ahead: the file on disk is what shows the download under way.
+    while (QFileInfo(Program.FilePath("core.bpl.~new")).size() < 100000 && timer.elapsed() < 20000)
         QThread::msleep(20);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     const int status = WaitChild(pid);

@@ -619,7 +619,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, EndlessDownloads,
 
 // A server that serves one file from memory by the offsets asked for; with HoldBack, the reply
 // to every fourth chunk waits until the chunk after it has been answered, so that replies
-// arrive out of order whenever more than one request is in flight.
+// arrive out of order whenever more than one request is in flight. With Gate, the requests after
+// the first chunk wait until that many of them have come (or two seconds have passed).
 class WindowedDownload : public ScriptedServer {
 protected:
     void SetUp() override
@@ -639,6 +640,13 @@ protected:
         }
         const qint64 offset = RequestedOffset(ARequest);
         const qint64 index = offset / TUpdateFromServer::ChunkSize;
+        if (Gate > 0 && offset > 0) {
+            std::unique_lock<std::mutex> lock(FLock);
+            ++FBehindGate;
+            FAnswered.notify_all();
+            if (!FAnswered.wait_for(lock, std::chrono::seconds(2), [&] { return FBehindGate >= Gate; }))
+                FGateTimedOut = true;
+        }
         if (offset == DropAt) {
             // The connection goes before a byte of the reply.
             AResponse.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
@@ -672,12 +680,21 @@ protected:
         return tasks;
     }
 
+    bool GateTimedOut()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FGateTimedOut;
+    }
+
     // Set while the server's threads read them.
     std::atomic<qint64> DropAt{-1};
     std::atomic<bool> HoldBack{false};
+    std::atomic<int> Gate{0};
     std::mutex FLock;
     std::condition_variable FAnswered;
     QList<qint64> FAnsweredOffsets;
+    int FBehindGate = 0;
+    bool FGateTimedOut = false;
 };
 
 TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameIn)
@@ -696,6 +713,22 @@ TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameI
     for (int i = 0; i < chunks; ++i)
         EXPECT_TRUE(tasks.count(qint64(i) * TUpdateFromServer::ChunkSize)) << "chunk " << i;
     EXPECT_LE(FileRequests(), chunks + 8);
+}
+
+// A file's first whole chunk opens the whole window at once: a window that grew a round trip at
+// a time cost every file of a few chunks most of its download time on a distant server.
+TEST_F(WindowedDownload, FirstWholeChunkPutsTheWholeWindowInFlight)
+{
+    Connect("DownloadWindow=4\n");
+    Gate = 4;
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_FALSE(GateTimedOut()) << "fewer than 4 requests were in flight after the first chunk";
+    const int chunks = static_cast<int>((Content.size() + TUpdateFromServer::ChunkSize - 1) / TUpdateFromServer::ChunkSize);
+    EXPECT_LE(FileRequests(), chunks + 4);
 }
 
 // One request at a time is the protocol's own sequence; the requests sent ahead carry exactly
@@ -762,6 +795,110 @@ TEST_F(WindowedDownload, DroppedChunkInsideTheWindowRollsBackAndTheNextRunResume
     const QList<qint64> resumed = AnsweredOffsets().mid(answeredBefore);
     ASSERT_FALSE(resumed.isEmpty());
     EXPECT_EQ(*std::min_element(resumed.begin(), resumed.end()), 1200000);
+}
+
+// Files of less than a chunk, served from memory by name, one of three chunks among them. With
+// Gate, the first chunk of every file after the first waits until that many such requests have
+// come (or two seconds have passed); FailName's first chunk is answered with a server error.
+class SmallFilesServer : public ScriptedServer {
+protected:
+    void SetUp() override
+    {
+        ScriptedServer::SetUp();
+        for (int i = 0; i < 12; ++i) {
+            const QString name = i == 4 ? QStringLiteral("big.bpl") : QStringLiteral("pkg%1.bpl").arg(i, 2, 10, QLatin1Char('0'));
+            Names.append(name);
+            Files[name] = RandomBytes(i == 4 ? 250000 : 1000 + i * 7919, 100 + i);
+        }
+        Http.Handle("/", [this](const httplib::Request& ARequest, httplib::Response& AResponse) { Serve(ARequest, AResponse); });
+    }
+
+    void Serve(const httplib::Request& ARequest, httplib::Response& AResponse)
+    {
+        if (IsCompare(ARequest)) {
+            QString reply;
+            for (const QString& name : Names)
+                reply += QStringLiteral("<FILE action=\"copy\" NAME=\"%1\" CRC=\"%2\"/>").arg(name).arg(Crc(Files[name]));
+            AResponse.set_content(("<CLIENTUPDATE>" + reply + "</CLIENTUPDATE>").toStdString(), "text/plain");
+            return;
+        }
+        static const QRegularExpression fileName(QStringLiteral("file_name=\"([^\"]*)\""));
+        const QString name = fileName.match(QString::fromStdString(ARequest.get_param_value("task"))).captured(1);
+        const qint64 offset = RequestedOffset(ARequest);
+        if (Gate > 0 && offset == 0 && name != Names.first()) {
+            std::unique_lock<std::mutex> lock(FLock);
+            ++FBehindGate;
+            FArrived.notify_all();
+            if (!FArrived.wait_for(lock, std::chrono::seconds(2), [&] { return FBehindGate >= Gate; }))
+                FGateTimedOut = true;
+        }
+        if (name == FailName && offset == 0) {
+            AResponse.set_content("error:<ERROR code=\"5\"><MESSAGE><![CDATA[no such package]]></MESSAGE></ERROR>", "text/plain");
+            return;
+        }
+        const QByteArray& content = Files[name];
+        const QByteArray data = content.mid(offset, TUpdateFromServer::ChunkSize);
+        AResponse.set_content(ChunkReply(data, offset + data.size() >= content.size()), "text/plain");
+    }
+
+    bool GateTimedOut()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FGateTimedOut;
+    }
+
+    QStringList Names;
+    std::map<QString, QByteArray> Files;
+    QString FailName;
+    // Set while the server's threads read them.
+    std::atomic<int> Gate{0};
+    std::mutex FLock;
+    std::condition_variable FArrived;
+    int FBehindGate = 0;
+    bool FGateTimedOut = false;
+};
+
+// A run of small files asks for the first chunks of the next files while the one before is
+// still on its way; a file that resumes from a kept part does not take the first chunk asked
+// for it, and every file is the server's byte for byte.
+TEST_F(SmallFilesServer, FirstChunksOfTheNextFilesGoAheadAndEveryFileIsTheServers)
+{
+    // A fixed window keeps the connections within what the scripted server serves at once.
+    Connect("DownloadWindow=4\n");
+    Gate = 4;
+    WriteTestFile(Program.Path(), "big.bpl.~new", Files["big.bpl"].left(150000), 0644);
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    for (const QString& name : Names)
+        EXPECT_EQ(Program.Read(name), Files[name]) << name.toStdString();
+    EXPECT_FALSE(GateTimedOut()) << "the first chunks of the next files waited for the file before";
+    // Resumed after its whole first chunk kept on disk.
+    EXPECT_EQ(Tasks().filter("big.bpl").filter("offset=\"100000\"").size(), 1);
+}
+
+// A first chunk asked for ahead that the server refuses fails the update in that file's turn,
+// through the ordinary road with its message, and the folder stays as it was.
+TEST_F(SmallFilesServer, ServerErrorForAFirstChunkAskedAheadFailsTheUpdateInItsTurn)
+{
+    Connect();
+    FailName = QStringLiteral("pkg07.bpl");
+    const TFolderState before = SnapshotFolder(Program.Path());
+    RecordingMessageBox boxes;
+    try {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+        FAIL() << "the update went through";
+    } catch (const Exception& E) {
+        EXPECT_TRUE(E.Message().contains(u"no such package")) << E.Message().toStdString();
+    }
+    // The files before it came whole, and stay prepared for the next run.
+    EXPECT_EQ(Program.Read("pkg06.bpl.~new"), Files["pkg06.bpl"]);
+    TFolderState settled = SnapshotFolder(Program.Path());
+    std::erase_if(settled, [](const auto& AEntry) { return AEntry.first.endsWith(u".~new"); });
+    EXPECT_EQ(settled, before);
+    EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
 }
 
 // The window stops at a termination request as one request at a time does: what was in flight
