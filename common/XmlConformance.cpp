@@ -105,6 +105,9 @@ struct TQuoteScan {
     // All ones while a pair of quotes is open at the end of the last block.
     std::uint64_t Carry = 0;
     std::size_t LastLtInQuotes = None;
+    // "</" pairs within the blocks read so far, and whether the last block ended in "<".
+    std::size_t EndTagMarks = 0;
+    std::uint64_t LtAtEnd = 0;
     std::size_t LastSpecial = None;
 
     // One block at APos: its masks (bit i for byte APos + i) of "<", of double quotes, and of
@@ -220,6 +223,7 @@ __attribute__((target("avx2,pclmul"))) std::size_t AsciiBlocksAvx2(const char16_
     const __m256i dq = _mm256_set1_epi8('"');
     const __m256i lowBitOff = _mm256_set1_epi8(char(0xFE));
     const __m256i amp = _mm256_set1_epi8('&');
+    const __m256i slash = _mm256_set1_epi8('/');
     const auto prefixXor = [](std::uint64_t AMask) __attribute__((target("avx2,pclmul"))) {
         const __m128i product =
             _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(AMask)), _mm_set1_epi8(char(0xFF)), 0);
@@ -254,6 +258,11 @@ __attribute__((target("avx2,pclmul"))) std::size_t AsciiBlocksAvx2(const char16_
             special = std::uint64_t(unsigned(_mm256_movemask_epi8(specialLo))) |
                       (std::uint64_t(unsigned(_mm256_movemask_epi8(specialHi))) << 32);
         AScan.Block(pos, ltMask, quoteMask, special, prefixXor);
+        const std::uint64_t slashMask = std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, slash)))) |
+                                        (std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, slash)))) << 32);
+        AScan.EndTagMarks +=
+            std::size_t(__builtin_popcountll(ltMask & (slashMask >> 1))) + std::size_t(AScan.LtAtEnd & slashMask & 1);
+        AScan.LtAtEnd = ltMask >> 63;
     }
     return pos;
 }
@@ -537,5 +546,17 @@ TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8)
     if (done == 0)
         AUtf8 = AText.toUtf8();
     ScanBytes(AUtf8.constData(), std::size_t(AUtf8.size()), done, scan);
-    return Verdict(std::string_view(AUtf8.constData(), std::size_t(AUtf8.size())), scan);
+    TXmlViolation result = Verdict(std::string_view(AUtf8.constData(), std::size_t(AUtf8.size())), scan);
+    // The blocks counted every "</" that lies wholly inside them; the rest is counted from the
+    // last byte they read on, so that a pair across their end counts too. Without the blocks
+    // the count is not worth a pass of its own: it stays unknown.
+    if (done > 0) {
+        std::size_t marks = scan.EndTagMarks;
+        const char* const bytes = AUtf8.constData();
+        const std::size_t size = std::size_t(AUtf8.size());
+        for (std::size_t i = done - 1; i + 1 < size; ++i)
+            marks += bytes[i] == '<' && bytes[i + 1] == '/';
+        result.EndTagMarks = marks;
+    }
+    return result;
 }

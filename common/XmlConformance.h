@@ -13,6 +13,7 @@
 #include <QStringView>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 struct TXmlViolation {
@@ -21,6 +22,10 @@ struct TXmlViolation {
     std::size_t Offset = 0;
     // An English reason in the manner of pugixml's own descriptions.
     const char* Reason = "";
+    // How many times "</" occurs in the text, where the conversion counted it (SIZE_MAX where
+    // not). A text pugixml accepts closes every element that holds another, so no element
+    // nests deeper than this count plus one.
+    std::size_t EndTagMarks = SIZE_MAX;
 };
 
 TXmlViolation FindXmlViolation(std::string_view AText);

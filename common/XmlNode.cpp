@@ -363,7 +363,9 @@ TXmlNode TXmlNode::Parse(const QString& AText, TXmlParseResult& AResult)
         // What pugixml lets through and a conforming parser refuses, refused all the same.
         AResult.Ok = false;
         AResult.Reason = QStringLiteral("%1 at offset %2").arg(QString::fromLatin1(violation.Reason)).arg(violation.Offset);
-    } else if (const pugi::xml_node deep = FindTooDeep(data->Doc, MaxXmlDepth)) {
+    } else if (const pugi::xml_node deep = violation.EndTagMarks < std::size_t(MaxXmlDepth)
+                                               ? pugi::xml_node() // too few end tags to nest that deep
+                                               : FindTooDeep(data->Doc, MaxXmlDepth)) {
         // Every walk of a reply must be able to follow it; no reply of the protocol comes near.
         AResult.Ok = false;
         AResult.Reason = QStringLiteral("Elements nested deeper than %1 levels at offset %2")

@@ -123,3 +123,36 @@ TEST(XmlConformance, LongTextsWithTheFaultAtEveryPlace)
         }
     }
 }
+
+// The count of "</" lets the parse skip the depth walk: a count too low would let a text nested
+// too deep through. It must hold wherever the pairs lie: across the blocks the conversion reads
+// at once, at their end, and behind a character beyond ASCII that ends the blocks early.
+TEST(XmlConformance, EndTagMarksCountEveryPairWhereverItLies)
+{
+    int counted = 0;
+    for (int length : {63, 64, 65, 127, 128, 129, 200}) {
+        for (int at = 0; at + 1 < length; ++at) {
+            for (const bool wide : {false, true}) {
+                QString text(length, u'x');
+                text[at] = u'<';
+                text[at + 1] = u'/';
+                if (at + 3 < length)
+                    text[at + 3] = u'<'; // a "<" without its "/"
+                if (wide && length > 70)
+                    text[length - 5] = QChar(0x044F); // the rest goes the slow way
+                QByteArray utf8;
+                const TXmlViolation result = ToUtf8AndFindXmlViolation(text, utf8);
+                EXPECT_EQ(utf8, text.toUtf8());
+                if (result.EndTagMarks == SIZE_MAX)
+                    continue; // not counted: the parse walks the tree
+                EXPECT_EQ(result.EndTagMarks, std::size_t(utf8.count("</"))) << length << " " << at << " " << wide;
+                ++counted;
+            }
+        }
+    }
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(counted, 0);
+    }
+#endif
+}
