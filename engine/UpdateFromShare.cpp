@@ -114,6 +114,8 @@ void TUpdateFromShare::CompareFolders(const QStringList& AMasks, const THandler&
     RaiseOnCaseTwins(*local, programFolder);
 
     TShareChanges changes = CompareFileLists(share, *local);
+    // A share caught half filled may lack the client: the update never leaves the user without it.
+    changes.Delete.removeIf(KeepsClientProgram);
     // Every target is found before the first file is touched: one that cannot be written
     // (through a link, or beside a twin) fails the update with the folder as it was.
     ForgetProgramFiles();

@@ -146,6 +146,22 @@ TEST_F(ShareUpdate, AReplacedFileKeepsItsModeWhateverTheSharesMode)
     EXPECT_EQ(after.at("d.ocx").Mode, 0640u);
 }
 
+// A share caught half filled (the administrator still copying the new version) lacks the
+// client's program: every other file it lacks goes, the client's stays, so the updater can still
+// start it; and the next check does not take the folder for outdated because of it.
+TEST_F(ShareUpdate, AShareWithoutTheClientsProgramNeverDeletesIt)
+{
+    ASSERT_TRUE(QFile::remove(FShare.FilePath("MainController.exe")));
+    const TFolderState before = Program();
+    auto engine = Engine();
+    engine->Update({"CLIENT"});
+    const TFolderState after = Program();
+    EXPECT_EQ(after.at("MainController.exe"), before.at("MainController.exe"));
+    EXPECT_EQ(after.count("b.bpl"), 0u);
+    engine->Update({"UPDATER"});
+    EXPECT_FALSE(engine->NeedUpdate());
+}
+
 TEST_F(ShareUpdate, SameSizeAndTimeIsLeftAloneEvenWithOtherContent)
 {
     Share("KillCache.bat", "del CACHE", 0644, 1600000000);
