@@ -45,7 +45,7 @@ void TCopyQueue::Work()
         lock.unlock();
         std::exception_ptr error;
         try {
-            FileOps::CopyFile(job->Source, job->Target);
+            FileOps::CopyFile(job->Source, job->Target, job->Mode);
         } catch (...) {
             error = std::current_exception();
         }
@@ -91,7 +91,7 @@ bool TCopyQueue::TakeOldest(std::unique_lock<std::mutex>& ALock, bool AWait)
     }
 }
 
-void TCopyQueue::Add(const QString& ASource, const QString& ATarget, const QString& AKey)
+void TCopyQueue::Add(const QString& ASource, const QString& ATarget, const QString& AKey, unsigned AMode)
 {
     std::unique_lock<std::mutex> lock(FLock);
     while (!FPending.empty() && TakeOldest(lock, FPending.size() >= MaxPending)) {
@@ -100,6 +100,7 @@ void TCopyQueue::Add(const QString& ASource, const QString& ATarget, const QStri
     job->Source = ASource;
     job->Target = ATarget;
     job->Key = AKey;
+    job->Mode = AMode;
     FPending.push_back(job);
     FWaiting.push_back(job);
     lock.unlock();

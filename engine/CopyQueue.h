@@ -37,9 +37,10 @@ public:
     TCopyQueue(const TCopyQueue&) = delete;
     TCopyQueue& operator=(const TCopyQueue&) = delete;
 
-    // Queues FileOps::CopyFile(ASource, ATarget); AKey names the copy to the failure handler.
+    // Queues FileOps::CopyFile(ASource, ATarget, AMode); AKey names the copy to the failure
+    // handler.
     // Takes the outcomes of the copies done so far first, and waits while many are pending.
-    void Add(const QString& ASource, const QString& ATarget, const QString& AKey);
+    void Add(const QString& ASource, const QString& ATarget, const QString& AKey, unsigned AMode = 0);
     // Returns once no copy to ATarget is pending (taking the outcomes up to it).
     void WaitFor(const QString& ATarget);
     // Returns once every copy has ended and its outcome was taken.
@@ -50,6 +51,7 @@ private:
         QString Source;
         QString Target;
         QString Key;
+        unsigned Mode = 0;
         bool Done = false;
         std::exception_ptr Error;
     };

@@ -77,6 +77,14 @@ void TUpdateEngine::RaiseOnCaseTwins(const TFilesList& AList, const QString& AFo
         RaiseLogged(TTargetPaths::CaseTwinsMessage(AFolder, first, second));
 }
 
+bool TUpdateEngine::KeepsClientProgram(const QString& AKey)
+{
+    if (AKey.compare(ClientExeName, Qt::CaseInsensitive) != 0)
+        return false;
+    WriteLog(QStringLiteral("Not deleted, the client's own program: ") + AKey);
+    return true;
+}
+
 void TUpdateEngine::BeginTransaction() const
 {
     TUpdaterTransaction::GlobalInitInstance(ExeFolder());

@@ -74,6 +74,10 @@ protected:
     // ENError (logged) when the list holds two keys that differ only in case: which file a key
     // would mean is anybody's guess, so nothing is touched.
     static void RaiseOnCaseTwins(const TFilesList& AList, const QString& AFolder);
+    // True (and logged) for the key of the client's own program at the folder's root: whatever
+    // the share lacks or the server says, it is never deleted, or no client could be started
+    // after the update.
+    static bool KeepsClientProgram(const QString& AKey);
     // Begins the program folder's update transaction, its journal kept there. Whatever an
     // interrupted run left in the folder is settled first; ENError when it cannot be, and then
     // nothing of the folder is touched.

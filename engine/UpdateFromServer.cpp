@@ -410,6 +410,8 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
                 DownloadFile(name, ReadCRC(AttrText(instruction, QStringLiteral("CRC"))));
                 status = QStringLiteral("Копируется файл: ") + name;
             } else if (action == u"delete") {
+                if (KeepsClientProgram(ServerNameToKey(name)))
+                    continue;
                 RenameToDeleted(ProgramFile(ServerNameToKey(name), name));
                 status = QStringLiteral("Удаляется файл: ") + name;
             }

@@ -15,8 +15,12 @@
 #include "platform/Wildcard.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
+#include <cerrno>
 #include <future>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -110,6 +114,8 @@ void TUpdateFromShare::CompareFolders(const QStringList& AMasks, const THandler&
     RaiseOnCaseTwins(*local, programFolder);
 
     TShareChanges changes = CompareFileLists(share, *local);
+    // A share caught half filled may lack the client: the update never leaves the user without it.
+    changes.Delete.removeIf(KeepsClientProgram);
     // Every target is found before the first file is touched: one that cannot be written
     // (through a link, or beside a twin) fails the update with the folder as it was.
     ForgetProgramFiles();
@@ -265,17 +271,27 @@ void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
     if (FCopies)
         FCopies->WaitFor(prepared);
     // A new version left by a rolled-back run that still equals the source is used as it is.
-    bool skipCopy = FileExists(prepared) && TFileInfo::CompareFilesEquals(source, prepared, false);
+    struct stat left {};
+    bool skipCopy = ::lstat(QFile::encodeName(prepared).constData(), &left) == 0 && S_ISREG(left.st_mode)
+                    && TFileInfo::CompareFilesEquals(source, prepared, false);
+    // A file that replaces another keeps its mode: the share's files may lack the execute bits
+    // (filled from an archive, or a mount that gives every file one mode), and a client that
+    // lost them could no longer be started.
+    struct stat old {};
+    const unsigned mode = ::lstat(QFile::encodeName(target).constData(), &old) == 0 && S_ISREG(old.st_mode)
+                              ? static_cast<unsigned>(old.st_mode & 0777)
+                              : 0;
     RenameToDeleted(target);
     if (!skipCopy && FCopies) {
-        FCopies->Add(source, prepared, AKey);
+        FCopies->Add(source, prepared, AKey, mode);
     } else {
-        if (!skipCopy) {
-            try {
-                FileOps::CopyFile(source, prepared);
-            } catch (const Exception& E) {
-                RaiseCopyFailed(AKey, E);
-            }
+        try {
+            if (!skipCopy)
+                FileOps::CopyFile(source, prepared, mode);
+            else if (mode != 0 && ::chmod(QFile::encodeName(prepared).constData(), mode) != 0)
+                throw EOSError::FromErrno(errno);
+        } catch (const Exception& E) {
+            RaiseCopyFailed(AKey, E);
         }
         StepProgress();
     }

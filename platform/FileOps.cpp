@@ -133,7 +133,7 @@ bool DeleteFile(const QString& APath)
     return unlink(Native(APath).constData()) == 0;
 }
 
-void CopyFile(const QString& ASource, const QString& ATarget)
+void CopyFile(const QString& ASource, const QString& ATarget, unsigned AMode)
 {
     TFileDescriptor in(open(Native(ASource).constData(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
@@ -163,7 +163,8 @@ void CopyFile(const QString& ASource, const QString& ATarget)
     if (!CopyData(in.Get(), out.Get(), st.st_size))
         fail(errno);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (fchmod(out.Get(), st.st_mode & 07777) != 0 || futimens(out.Get(), times) != 0)
+    const mode_t mode = AMode != 0 ? static_cast<mode_t>(AMode) : st.st_mode & 07777;
+    if (fchmod(out.Get(), mode) != 0 || futimens(out.Get(), times) != 0)
         fail(errno);
     // No write-back is started per file: on a virtual disk each start costs a notification of
     // the device, and the kernel's own write-back of many files at once, which the flush

@@ -26,8 +26,9 @@ bool DeleteFile(const QString& APath);
 // The copy gets the source's mode and modification time; its data reaches the disk with the
 // system's write-back or a FlushFileSystem. On failure the partial target is removed and
 // EOSError is raised with the system's text. A termination request (TerminationSignals) stops
-// it within a few dozen megabytes, as a failure (ECANCELED).
-void CopyFile(const QString& ASource, const QString& ATarget);
+// it within a few dozen megabytes, as a failure (ECANCELED). AMode, when not 0, is the copy's
+// mode instead of the source's (that of the file the copy will replace).
+void CopyFile(const QString& ASource, const QString& ATarget, unsigned AMode = 0);
 
 // Writes every cached change of the file system that holds APath to disk. Raises EOSError.
 void FlushFileSystem(const QString& APath);

@@ -446,6 +446,20 @@ TEST_F(ScriptedServer, DISABLED_AFileTheUserMayNotReadIsReplacedNotAFailureOfEve
     EXPECT_EQ(Program.Read("core.bpl"), Content);
 }
 
+// However the server spells it, a "delete" of the client's own program is not carried out: the
+// updater starts that program when it ends, and the user would be left without a client.
+TEST_F(ScriptedServer, DeleteOfTheClientsProgramIsNotCarriedOut)
+{
+    WriteTestFile(Program.Path(), "MainController.exe", "\x7f" "ELF client", 0755);
+    for (const char* name : {"MainController.exe", "\\MAINCONTROLLER.EXE"}) {
+        Instructions = QStringLiteral("<FILE action=\"delete\" NAME=\"%1\"/><FILE action=\"delete\" NAME=\"core.bpl\"/>").arg(name);
+        WriteTestFile(Program.Path(), "core.bpl", "old core", 0644);
+        TUpdateFromServer(Program.Path()).Update({"CLIENT"});
+        const TFolderState wanted {{"MainController.exe", {"\x7f" "ELF client", 0755}}};
+        EXPECT_EQ(SnapshotFolder(Program.Path()), wanted) << name;
+    }
+}
+
 TEST_F(ScriptedServer, LocalFilesTheServerCannotTellApartStopTheUpdateBeforeAnyRequest)
 {
     WriteTestFile(Program.Path(), "forms/a.bpl", "one", 0644);

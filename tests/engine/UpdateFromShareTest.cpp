@@ -127,6 +127,41 @@ TEST_F(ShareUpdate, BringsTheRequiredResourcesInStepWithTheShare)
     EXPECT_FALSE(engine->NeedUpdate());
 }
 
+// The share's files may lack the execute bits (filled from an archive, or a mount that gives
+// every file one mode): a file that replaces another keeps the mode of the one it replaces, also
+// when a rolled-back run left its new version, so the client can still be started; a new file
+// takes the share's.
+TEST_F(ShareUpdate, AReplacedFileKeepsItsModeWhateverTheSharesMode)
+{
+    Share("MainController.exe", "\x7f" "ELF new client", 0644);
+    Share("a.ocx", "control v2", 0600, 1600000100);
+    const QString stale = FProgram.FilePath("a.ocx.~new");
+    QFile::copy(FShare.FilePath("a.ocx"), stale);
+    SetMode(stale, 0600);
+    SetModificationTime(stale, 1600000100);
+    Engine()->Update({"CLIENT"});
+    const TFolderState after = Program();
+    EXPECT_EQ(after.at("MainController.exe"), (TFileState{"\x7f" "ELF new client", 0755}));
+    EXPECT_EQ(after.at("a.ocx"), (TFileState{"control v2", 0644}));
+    EXPECT_EQ(after.at("d.ocx").Mode, 0640u);
+}
+
+// A share caught half filled (the administrator still copying the new version) lacks the
+// client's program: every other file it lacks goes, the client's stays, so the updater can still
+// start it; and the next check does not take the folder for outdated because of it.
+TEST_F(ShareUpdate, AShareWithoutTheClientsProgramNeverDeletesIt)
+{
+    ASSERT_TRUE(QFile::remove(FShare.FilePath("MainController.exe")));
+    const TFolderState before = Program();
+    auto engine = Engine();
+    engine->Update({"CLIENT"});
+    const TFolderState after = Program();
+    EXPECT_EQ(after.at("MainController.exe"), before.at("MainController.exe"));
+    EXPECT_EQ(after.count("b.bpl"), 0u);
+    engine->Update({"UPDATER"});
+    EXPECT_FALSE(engine->NeedUpdate());
+}
+
 TEST_F(ShareUpdate, SameSizeAndTimeIsLeftAloneEvenWithOtherContent)
 {
     Share("KillCache.bat", "del CACHE", 0644, 1600000000);
