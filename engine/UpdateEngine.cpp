@@ -18,6 +18,7 @@
 #include "platform/FileOps.h"
 #include "platform/ProcessArguments.h"
 #include "platform/SpawnProcess.h"
+#include "platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -83,6 +84,12 @@ bool TUpdateEngine::KeepsClientProgram(const QString& AKey)
         return false;
     WriteLog(QStringLiteral("Not deleted, the client's own program: ") + AKey);
     return true;
+}
+
+void TUpdateEngine::StopWhenTerminating()
+{
+    if (TerminationSignals::Requested())
+        throw EAbort(QStringLiteral("Update stopped: termination requested"));
 }
 
 void TUpdateEngine::BeginTransaction() const

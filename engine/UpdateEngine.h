@@ -78,6 +78,10 @@ protected:
     // the share lacks or the server says, it is never deleted, or no client could be started
     // after the update.
     static bool KeepsClientProgram(const QString& AKey);
+    // EAbort once a termination request came (the session ends, the system shuts down): both
+    // engines stop between files and chunks and while they wait, and the transaction then puts
+    // the folder back before the process ends.
+    static void StopWhenTerminating();
     // Begins the program folder's update transaction, its journal kept there. Whatever an
     // interrupted run left in the folder is settled first; ENError when it cannot be, and then
     // nothing of the folder is touched.

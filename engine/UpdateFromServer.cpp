@@ -21,7 +21,6 @@
 #include "platform/Exceptions.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileHelpers.h"
-#include "platform/TerminationSignals.h"
 #include "server/ExecXMLResult.h"
 #include "server/NServer.h"
 #include "server/NServerJob.h"
@@ -200,14 +199,6 @@ QString SealedChunkRequest(const QString& AName, qint64 AOffset)
     return sealed.Xml();
 }
 
-// A termination request (the session ends, the system shuts down) stops the download between
-// chunks; the transaction then rolls the folder back before the process ends.
-void StopWhenTerminating()
-{
-    if (TerminationSignals::Requested())
-        throw EAbort(QStringLiteral("Update stopped: termination requested"));
-}
-
 } // namespace
 
 TUpdateFromServer::TUpdateFromServer() = default;
@@ -377,20 +368,13 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     KeepChunkBuffersInHeap();
     FWindow = std::make_unique<TDownloadWindow>(GlobalServer->DownloadWindow());
     if (!(FWindow->Fixed() && FWindow->Size() == 1)) {
-        FFetcher = std::make_unique<TChunkFetcher>(
-            [server = GlobalServer](const QString& ATask) {
-                QString reply;
-                server->ProcessJob(ATask, reply);
-                return reply;
-            },
-            TNServer::MaxDownloadWindow);
-        FAhead = std::make_unique<TChunkFetcher>(
-            [server = GlobalServer](const QString& ATask) {
-                QString reply;
-                server->ProcessJob(ATask, reply);
-                return reply;
-            },
-            TNServer::MaxDownloadWindow);
+        const auto send = [server = GlobalServer](const QString& ATask) {
+            QString reply;
+            server->ProcessJob(ATask, reply);
+            return reply;
+        };
+        FFetcher = std::make_unique<TChunkFetcher>(send, TNServer::MaxDownloadWindow);
+        FAhead = std::make_unique<TChunkFetcher>(send, TNServer::MaxDownloadWindow);
     }
     FCopies.clear();
     for (const IXMLDOMElement& instruction : instructions)

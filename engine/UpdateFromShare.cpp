@@ -11,7 +11,6 @@
 #include "platform/Exceptions.h"
 #include "platform/FileHelpers.h"
 #include "platform/FileOps.h"
-#include "platform/TerminationSignals.h"
 #include "platform/Wildcard.h"
 
 #include <QCoreApplication>
@@ -28,15 +27,6 @@ const QString ClientLibraryName = QStringLiteral("servintf.dll");
 // Threads that copy while the main thread moves the old versions aside, writes the journal and
 // reports progress for the next files.
 constexpr int CopyThreads = 2;
-
-// A termination request (the session ends, the system shuts down) stops the update between
-// files and while it waits for a copy; the transaction then puts the folder back before the
-// process ends, and no client is started.
-void StopWhenTerminating()
-{
-    if (TerminationSignals::Requested())
-        throw EAbort(QStringLiteral("Update stopped: termination requested"));
-}
 
 } // namespace
 

@@ -33,6 +33,12 @@ int StepMs()
 
 const QString WaitingText = QStringLiteral("Ожидание завершения клиента");
 
+// The signal's flag is set at once; the session's end may not have run from the event loop yet.
+bool SessionEnding()
+{
+    return TerminateRequested() || TerminationSignals::Requested();
+}
+
 } // namespace
 
 void SetWaitStepMsForTesting(int AMs)
@@ -135,7 +141,7 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
             throw;
         }
         engine->EndUpdate();
-        if (TerminateRequested() || TerminationSignals::Requested()) {
+        if (SessionEnding()) {
             // The session ended while the update finished: the files stand, but nobody is there
             // to read a box, and a client started now would only be killed with the session.
             WriteLog(QStringLiteral("Update run stopped: the session ends"));
@@ -146,9 +152,7 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
         if (updateMode)
             RestartClient();
     } catch (const EAbort&) {
-        // The signal's flag is set at once; the session's end may not have run from the event
-        // loop yet when the download stops on it.
-        if (TerminateRequested() || TerminationSignals::Requested()) {
+        if (SessionEnding()) {
             // The end of the session stopped the run: no report, no client to start.
             WriteLog(QStringLiteral("Update run stopped: the session ends"));
             return;
@@ -160,7 +164,7 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
         WriteLog(QStringLiteral("Update run aborted"));
         RestartClient();
     } catch (const std::exception& E) {
-        if (TerminateRequested() || TerminationSignals::Requested()) {
+        if (SessionEnding()) {
             // A request cut by the end of the session fails like any other: nobody is there
             // to read a report, and no client is to be started.
             LogException(E);
