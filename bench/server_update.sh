@@ -73,6 +73,16 @@ seconds() { # runs "$@", prints its wall time in seconds
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
+# One curl fetching every file of the folder $1 as plain GETs under the URL $2 into the folder
+# $3, one after another on one connection; prints its wall time in seconds.
+seconds_of_curl() {
+    local get=() f
+    for f in "$1"/*; do
+        get+=(-o "$3/$(basename "$f")" "$2/$(basename "$f")")
+    done
+    seconds curl -s "${get[@]}"
+}
+
 # --- download
 mkdir -p "$work/big/parts" "$work/big_program"
 files=$(( download_mb / 8 ))
@@ -164,11 +174,7 @@ CONF
     done
     start_proxy "$nginx_port"
     nginx_proxy_port=$proxy_port
-    get=()
-    for f in "$work"/link/parts/*; do
-        get+=(-o "$work/curl/$(basename "$f")" "http://127.0.0.1:$proxy_port/parts/$(basename "$f")")
-    done
-    t_curl=$(seconds curl -s "${get[@]}")
+    t_curl=$(seconds_of_curl "$work/link/parts" "http://127.0.0.1:$proxy_port/parts" "$work/curl")
     diff -rq "$work/link/parts" "$work/curl" >/dev/null || { echo "link: curl's copy differs" >&2; exit 1; }
 fi
 link_rate() { awk -v b="$link_bytes" -v t="$1" 'BEGIN { printf "%.1f", b / t / 1e6 }'; }
@@ -194,11 +200,7 @@ if [ "$t_curl" = "not measured" ]; then
 else
     # nginx serves the link folder; the small files are reached through it.
     ln -s "$work/small" "$work/link/small"
-    get=()
-    for f in "$work"/small/parts/*; do
-        get+=(-o "$work/small_curl/$(basename "$f")" "http://127.0.0.1:$nginx_proxy_port/small/parts/$(basename "$f")")
-    done
-    t_small_curl=$(seconds curl -s "${get[@]}")
+    t_small_curl=$(seconds_of_curl "$work/small/parts" "http://127.0.0.1:$nginx_proxy_port/small/parts" "$work/small_curl")
     diff -rq "$work/small/parts" "$work/small_curl" >/dev/null || { echo "small files: curl's copy differs" >&2; exit 1; }
     echo "link 20 ms, $small_files files of 50 KB: server_update ${t_small} s, curl GETs ${t_small_curl} s; ratio $(awk -v a="$t_small_curl" -v b="$t_small" 'BEGIN { printf "%.2f", a / b }')"
 fi
