@@ -15,7 +15,6 @@
 #include <charconv>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +68,7 @@ TClientUpdate::TClientUpdate(const TPublishedTree& ATree, TUpdateSettings ASetti
     : FTree(ATree)
     , FSettings(std::move(ASettings))
     , FRelease(ATree.Root())
+    , FOpenFiles(ATree)
 {
 }
 
@@ -198,7 +198,8 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
 
 void TClientUpdate::GetFile(const pugi::xml_node& ARequest, std::string& AOut) const
 {
-    const TPublishedFile file = FTree.Resolve(AttrText(ARequest, "file_name"));
+    const TOpenFiles::TOpened opened = FOpenFiles.Open(AttrText(ARequest, "file_name"));
+    const TPublishedFile& file = opened.File;
     const qint64 offset = IntAttr(ARequest, "offset", 0);
     const qint64 maxSize = IntAttr(ARequest, "max_size", 100000);
     if (offset < 0 || maxSize <= 0)
@@ -209,16 +210,14 @@ void TClientUpdate::GetFile(const pugi::xml_node& ARequest, std::string& AOut) c
     buffers.Chunk.resize(size_t(std::max<qint64>(wanted, 1)));
     qint64 got = 0;
     if (wanted > 0) {
-        const int fd = ::open(file.Path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        if (!opened.Fd)
             throw EServerFault(ServerCode::NotFound, QStringLiteral("Файл \"%1\" недоступен").arg(file.Key));
         while (got < wanted) {
-            const ssize_t n = ::pread(fd, buffers.Chunk.data() + got, size_t(wanted - got), offset + got);
+            const ssize_t n = ::pread(opened.Fd->Get(), buffers.Chunk.data() + got, size_t(wanted - got), offset + got);
             if (n <= 0)
                 break;
             got += n;
         }
-        ::close(fd);
     }
     // A short read means the file shrank since it was measured: end here, never loop.
     const bool finished = offset + got >= file.Size || got < wanted;

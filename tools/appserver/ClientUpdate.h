@@ -2,8 +2,9 @@
 // The object "CLIENTUPDATE": "get_resource_description" (the update parameters and the
 // resource list), "compare_files" (what a client must copy and delete; from a signed folder
 // with the release's manifest and each copy's SHA-256) and "get_file" (one chunk of a
-// published file, read alone from disk and sent in Base64).
+// published file, read from the file kept open for its download and sent in Base64).
 
+#include "tools/appserver/OpenFiles.h"
 #include "tools/appserver/ServedRelease.h"
 #include "tools/appserver/TaskCall.h"
 
@@ -37,6 +38,8 @@ private:
     const TPublishedTree& FTree;
     const TUpdateSettings FSettings;
     const TServedRelease FRelease;
+    // The files of downloads under way, open between their chunks.
+    mutable TOpenFiles FOpenFiles;
 };
 
 // The file time as the protocol writes it (local time, "YYYY-MM-DDTHH:MM:SS.ZZZ").
