@@ -43,6 +43,9 @@ namespace {
 
 const QString ClientUpdate = QStringLiteral("CLIENTUPDATE");
 
+// Files whose first chunk is asked for ahead when no setting fixes the window.
+constexpr int FirstChunksAhead = 32;
+
 // Every element "FILE" below the root, in document order.
 QList<IXMLDOMElement> FileInstructions(const IXMLDOMElement& ARoot)
 {
@@ -462,9 +465,9 @@ void TUpdateFromServer::ReadChunkReply(const QString& AReply, TChunkFetcher::TCh
 void TUpdateFromServer::PostAhead()
 {
     // The window found is a large file's: small files never show it, so without the setting
-    // the first chunks go as many as the largest window found would carry (whole first chunks
+    // the first chunks of as many files go as a large window would carry (whole first chunks
     // held for later files take a window's memory at most).
-    const int limit = FWindow->Fixed() ? FWindow->Size() : TDownloadWindow::MaxFound;
+    const int limit = FWindow->Fixed() ? FWindow->Size() : FirstChunksAhead;
     while (FAhead->Pending() < limit && FAheadNext < FCopies.size()) {
         FAhead->Post(SealedChunkRequest(FCopies[FAheadNext], 0));
         FAheadFiles.push_back(FAheadNext++);

@@ -41,11 +41,12 @@ TEST_P(WindowOnALink, GrowsWhileTheRateGrowsAndStopsWhereItNoLongerDoes)
 }
 
 // 20 ms of unlimited bandwidth wants 2 MB in flight and gets the largest window; 100 Mbit/s at
-// 20 ms is filled by 250 KB, so 4 chunks; a loopback whose rate does not depend on the window
-// keeps the first one.
+// 20 ms is filled by 250 KB, so 4 chunks; at 50 ms it needs 625 KB, and the window stops at the
+// first size past it; a loopback whose rate does not depend on the window keeps the first one.
 INSTANTIATE_TEST_SUITE_P(Links, WindowOnALink,
     testing::Values(SimulatedLink{"Unlimited20ms", 0.020, std::numeric_limits<double>::infinity(), TDownloadWindow::MaxFound},
-        SimulatedLink{"HundredMegabit20ms", 0.020, 12.5e6, 4}, SimulatedLink{"CpuBoundLoopback", 0.0001, 300e6, 2}),
+        SimulatedLink{"HundredMegabit20ms", 0.020, 12.5e6, 4}, SimulatedLink{"HundredMegabit50ms", 0.050, 12.5e6, 16},
+        SimulatedLink{"CpuBoundLoopback", 0.0001, 300e6, TDownloadWindow::FirstFound}),
     [](const testing::TestParamInfo<SimulatedLink>& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(DownloadWindow, SettingFixesIt)
