@@ -99,6 +99,15 @@ TChunkFetcher::TChunk TChunkFetcher::TakeOldest(const TWaitHandler& AWhileWaitin
     return std::move(slot->Result);
 }
 
+const TChunkFetcher::TChunk* TChunkFetcher::PeekOldest()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FInOrder.empty() || !FInOrder.front()->Done)
+        return nullptr;
+    // Only this thread takes or drops the slot, and a worker never touches a slot once done.
+    return &FInOrder.front()->Result;
+}
+
 void TChunkFetcher::Clear()
 {
     std::lock_guard<std::mutex> lock(FLock);

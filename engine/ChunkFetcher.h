@@ -6,8 +6,8 @@
 // (a failure, an error or warnings in the reply, another form) is left to the caller, which
 // asks again through the ordinary request road with its questions and messages.
 //
-// Threads: Post, TakeOldest, Clear, DropOldest and the destructor belong to one caller thread;
-// ASend runs on the workers, several at once.
+// Threads: Post, TakeOldest, PeekOldest, Clear, DropOldest and the destructor belong to one
+// caller thread; ASend runs on the workers, several at once.
 
 #include <QByteArray>
 #include <QString>
@@ -52,6 +52,9 @@ public:
     void DropOldest();
     // Posted and not taken.
     int Pending() const { return static_cast<int>(FInOrder.size()); }
+    // The outcome of the oldest request not taken when it has come (it stays to be taken);
+    // null while it is on its way or none is pending.
+    const TChunk* PeekOldest();
 
 private:
     struct TSlot {

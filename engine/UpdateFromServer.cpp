@@ -327,6 +327,8 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         {
             // The requests still in flight end before anything they could touch goes.
             Engine->FAhead.reset();
+            Engine->FNext.reset();
+            Engine->FNextFile = -1;
             Engine->FFetcher.reset();
             Engine->FAheadFiles.clear();
             Engine->FCopies.clear();
@@ -378,7 +380,9 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         };
         FFetcher = std::make_unique<TChunkFetcher>(send, TNServer::MaxDownloadWindow);
         FAhead = std::make_unique<TChunkFetcher>(send, TNServer::MaxDownloadWindow);
+        FNext = std::make_unique<TChunkFetcher>(send, TNServer::MaxDownloadWindow);
     }
+    FNextFile = -1;
     FCopies.clear();
     for (const IXMLDOMElement& instruction : instructions)
         if (AttrText(instruction, QStringLiteral("action")) == u"copy")
@@ -474,6 +478,32 @@ void TUpdateFromServer::PostAhead()
     }
 }
 
+void TUpdateFromServer::OpenNextFile()
+{
+    const qsizetype next = FCopyIndex + 1;
+    if (!FNext || FNextFile == next || FAheadFiles.empty() || FAheadFiles.front() != next)
+        return;
+    const TChunkFetcher::TChunk* first = FAhead->PeekOldest();
+    if (first == nullptr || !first->Plain || first->Data.size() != ChunkSize
+        || first->PartSize.trimmed() != QString::number(ChunkSize))
+        return;
+    bool finished = true;
+    try {
+        finished = ReadBoolean(first->Finished);
+    } catch (const Exception&) {
+        // Its turn reports it.
+    }
+    if (finished)
+        return;
+    FNext->Clear();
+    FNextFile = next;
+    FNextPosted = ChunkSize;
+    for (int i = 0; i < FWindow->Size(); ++i) {
+        FNext->Post(SealedChunkRequest(FCopies[next], FNextPosted));
+        FNextPosted += ChunkSize;
+    }
+}
+
 void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink, QString& ATime)
 {
     IXMLNode request = ChunkRequest(AName);
@@ -512,6 +542,17 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
         firstAhead = !FAheadFiles.empty() && FAheadFiles.front() == FCopyIndex;
         FAheadNext = std::max(FAheadNext, FCopyIndex + 1);
     }
+    // The chunks asked for this file while the one before was on its way follow its first
+    // chunk; asked for a file that turned out not to need them, they are dropped.
+    int opened = 0;
+    if (FNextFile >= 0 && FNextFile <= FCopyIndex) {
+        if (FNextFile == FCopyIndex && firstAhead) {
+            std::swap(FFetcher, FNext);
+            opened = FFetcher->Pending();
+        }
+        FNext->Clear();
+        FNextFile = -1;
+    }
     do {
         StopWhenTerminating();
         const qint64 offset = ASink.Size();
@@ -524,7 +565,7 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
                 chunk = FAhead->TakeOldest(whileWaiting);
                 FAheadFiles.pop_front();
                 firstAhead = false;
-                posted += ChunkSize;
+                posted = opened > 0 ? FNextPosted : posted + ChunkSize;
             } else {
                 const int limit = open ? FWindow->Size() : 1;
                 while (FFetcher->Pending() < limit) {
@@ -536,11 +577,14 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             StopWhenTerminating();
             fromWindow = chunk.Plain;
             if (fromWindow) {
-                if (open)
+                // Chunks asked for before the file's turn came say nothing of the link's pace.
+                if (open && opened == 0)
                     FWindow->Delivered(chunk.Data.size(), TDownloadWindow::TClock::now());
                 else
                     FWindow->Interrupted();
             }
+            if (open && opened > 0)
+                --opened;
         }
         if (!fromWindow) {
             // The ordinary road: a failure, an error or any other form of the reply meets the
@@ -578,8 +622,10 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
                 FWindow->Interrupted();
                 posted = ASink.Size();
                 open = false;
+                opened = 0;
             } else {
                 open = true;
+                OpenNextFile();
             }
         }
         QCoreApplication::processEvents();

@@ -78,6 +78,9 @@ private:
     void ReadChunkReply(const QString& AReply, TChunkFetcher::TChunk& AChunk);
     // Asks for the first chunks of the next files until a window of them is in flight.
     void PostAhead();
+    // While a file's window is open: once the next file's first chunk shows there is more of
+    // it, asks for a window of its next chunks.
+    void OpenNextFile();
 
     std::unique_ptr<TNServer> FUpdateServer;
     TNServer* FSaveServer = nullptr;
@@ -92,7 +95,10 @@ private:
     // While that one has a single request in flight (a small file, or any file's first chunk),
     // the first chunks of the files after it are asked for ahead, up to a window of them, by a
     // fetcher of their own: a run of small files then pays a round trip per window of files
-    // rather than per file. Requests and replies in memory stay within two windows.
+    // rather than per file. Once the one being downloaded has its window open and the next
+    // file's first chunk shows more to come, a window of that file's next chunks goes out too
+    // (FNext), so that its download does not begin with a round trip of silence. Requests and
+    // replies in memory stay within three windows.
     QStringList FCopies;
     qsizetype FCopyIndex = -1;
     // The next file whose first chunk is to be asked for, and the file of each request in
@@ -100,6 +106,11 @@ private:
     qsizetype FAheadNext = 0;
     std::deque<qsizetype> FAheadFiles;
     std::unique_ptr<TChunkFetcher> FAhead;
+    // The requests sent for the file after the current one (FNextFile, -1 for none), and the
+    // offset after the last of them.
+    std::unique_ptr<TChunkFetcher> FNext;
+    qsizetype FNextFile = -1;
+    qint64 FNextPosted = 0;
     // The text of a chunk the server sent in several pieces.
     std::string FPieces;
     // With the publisher's key, during Update: the release checked, and the SHA-256 of the

@@ -915,6 +915,115 @@ TEST_F(SmallFilesServer, ServerErrorForAFirstChunkAskedAheadFailsTheUpdateInItsT
     EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
 }
 
+// Files of several chunks each. With Gate, the last chunk of "a.bpl" is held back until the
+// next file's second chunk has been asked for (or two seconds have passed); FailName's chunk at
+// FailOffset is answered with a server error.
+class SeveralChunksServer : public ScriptedServer {
+protected:
+    void SetUp() override
+    {
+        ScriptedServer::SetUp();
+        for (const char* name : {"a.bpl", "b.bpl", "c.bpl"}) {
+            Names.append(QString::fromLatin1(name));
+            Files[Names.last()] = RandomBytes(350000, 200 + quint32(Names.size()));
+        }
+        Http.Handle("/", [this](const httplib::Request& ARequest, httplib::Response& AResponse) { Serve(ARequest, AResponse); });
+    }
+
+    void Serve(const httplib::Request& ARequest, httplib::Response& AResponse)
+    {
+        if (IsCompare(ARequest)) {
+            QString reply;
+            for (const QString& name : Names)
+                reply += QStringLiteral("<FILE action=\"copy\" NAME=\"%1\" CRC=\"%2\"/>").arg(name).arg(Crc(Files[name]));
+            AResponse.set_content(("<CLIENTUPDATE>" + reply + "</CLIENTUPDATE>").toStdString(), "text/plain");
+            return;
+        }
+        static const QRegularExpression fileName(QStringLiteral("file_name=\"([^\"]*)\""));
+        const QString name = fileName.match(QString::fromStdString(ARequest.get_param_value("task"))).captured(1);
+        const qint64 offset = RequestedOffset(ARequest);
+        if (name == u"b.bpl" && offset == TUpdateFromServer::ChunkSize) {
+            std::lock_guard<std::mutex> lock(FLock);
+            FNextAsked = true;
+            FAsked.notify_all();
+        }
+        if (Gate && name == u"a.bpl" && offset == 300000) {
+            std::unique_lock<std::mutex> lock(FLock);
+            if (!FAsked.wait_for(lock, std::chrono::seconds(2), [&] { return FNextAsked; }))
+                FGateTimedOut = true;
+        }
+        if (name == FailName && offset == FailOffset) {
+            AResponse.set_content("error:<ERROR code=\"5\"><MESSAGE><![CDATA[chunk lost on the server]]></MESSAGE></ERROR>", "text/plain");
+            return;
+        }
+        const QByteArray& content = Files[name];
+        const QByteArray data = content.mid(offset, TUpdateFromServer::ChunkSize);
+        AResponse.set_content(ChunkReply(data, offset + data.size() >= content.size()), "text/plain");
+    }
+
+    bool GateTimedOut()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FGateTimedOut;
+    }
+
+    QStringList Names;
+    std::map<QString, QByteArray> Files;
+    QString FailName;
+    qint64 FailOffset = -1;
+    std::atomic<bool> Gate{false};
+    std::mutex FLock;
+    std::condition_variable FAsked;
+    bool FNextAsked = false;
+    bool FGateTimedOut = false;
+};
+
+// The next file's chunks after its first go out while the file before is still coming, and
+// every file is still the server's byte for byte.
+TEST_F(SeveralChunksServer, TheNextFilesChunksGoOutWhileTheFileBeforeIsComing)
+{
+    Connect("DownloadWindow=4\n");
+    Gate = true;
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    for (const QString& name : Names)
+        EXPECT_EQ(Program.Read(name), Files[name]) << name.toStdString();
+    EXPECT_FALSE(GateTimedOut()) << "the next file's chunks waited for the end of the file before";
+    // Each chunk of each file was asked for once: what went out early was not asked again.
+    for (const QString& name : Names)
+        for (qint64 offset = 0; offset < Files[name].size(); offset += TUpdateFromServer::ChunkSize)
+            EXPECT_EQ(Tasks().filter(QStringLiteral("file_name=\"%1\"").arg(name)).filter(QStringLiteral("offset=\"%1\"").arg(offset)).size(), 1)
+                << name.toStdString() << " at " << offset;
+}
+
+// A chunk asked for early that the server refuses fails the update in that file's turn, with
+// the server's message: the file before is whole, the failing one holds its chunks before the
+// refused one, in order, and the folder is as it was.
+TEST_F(SeveralChunksServer, AChunkAskedForEarlyThatFailsFailsTheUpdateInItsFilesTurn)
+{
+    Connect("DownloadWindow=4\n");
+    FailName = QStringLiteral("b.bpl");
+    FailOffset = 200000;
+    const TFolderState before = SnapshotFolder(Program.Path());
+    RecordingMessageBox boxes;
+    try {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+        FAIL() << "the update went through";
+    } catch (const Exception& E) {
+        EXPECT_TRUE(E.Message().contains(u"chunk lost on the server")) << E.Message().toStdString();
+    }
+    EXPECT_EQ(Program.Read("a.bpl.~new"), Files["a.bpl"]);
+    EXPECT_EQ(Program.Read("b.bpl.~new"), Files["b.bpl"].left(FailOffset));
+    EXPECT_FALSE(Program.Exists("c.bpl.~new"));
+    TFolderState settled = SnapshotFolder(Program.Path());
+    std::erase_if(settled, [](const auto& AEntry) { return AEntry.first.endsWith(u".~new"); });
+    EXPECT_EQ(settled, before);
+    EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
+}
+
 // The window stops at a termination request as one request at a time does: what was in flight
 // may still come, nothing more is asked for.
 TEST_F(WindowedDownload, TerminationRequestStopsItWithinTheWindow)
