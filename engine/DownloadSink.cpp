@@ -1,5 +1,6 @@
 #include "engine/DownloadSink.h"
 
+#include "engine/BackgroundSha256.h"
 #include "common/FileUtils.h"
 #include "common/ReleaseManifest.h"
 #include "files/UpdaterTransaction.h"
@@ -16,12 +17,26 @@ constexpr qint64 WriteBackStep = 8 << 20;
 
 } // namespace
 
-TDownloadSink::TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize, TSha256* AHash)
+TDownloadSink::TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize, TBackgroundSha256* AHash)
     : FFd(AFd), FPath(std::move(APath)), FSize(AOffset), FCrc(ACrc), FMaxSize(AMaxSize), FHash(AHash), FWriteBackFrom(AOffset)
 {
 }
 
 void TDownloadSink::Append(const char* AData, qint64 ASize)
+{
+    Write(AData, ASize);
+    if (FHash)
+        FHash->Update(AData, static_cast<size_t>(ASize));
+}
+
+void TDownloadSink::Append(const QByteArray& AData)
+{
+    Write(AData.constData(), AData.size());
+    if (FHash)
+        FHash->Feed(AData);
+}
+
+void TDownloadSink::Write(const char* AData, qint64 ASize)
 {
     if (ASize > FMaxSize - FSize)
         Discard(EFBIG, QStringLiteral("Файл %1 больше допустимого размера (%2 байт)").arg(FPath).arg(FMaxSize));
@@ -30,8 +45,6 @@ void TDownloadSink::Append(const char* AData, qint64 ASize)
         Discard(error, QStringLiteral("Cannot write %1: %2").arg(FPath, SysErrorMessage(error)));
     }
     FCrc = UpdateCRC32(FCrc, AData, static_cast<size_t>(ASize));
-    if (FHash)
-        FHash->Update(AData, static_cast<size_t>(ASize));
     FSize += ASize;
     // The flush before the swap would otherwise write the whole download at the end, with
     // nothing left to overlap it; started in large pieces while the next chunks are on the way,

@@ -5,27 +5,32 @@
 // past what any file of the program may be) removes the file before it raises: a partial
 // file that no run can finish must not keep the disk full.
 
+#include <QByteArray>
 #include <QString>
 
 #include <QtGlobal>
 
-class TSha256;
+class TBackgroundSha256;
 
 class TDownloadSink {
 public:
     // AFd is open for writing at AOffset (the caller keeps it); ACrc is the CRC-32 of the
     // AOffset bytes before it. AMaxSize bounds the whole file. AHash, when given, has been fed
     // the same AOffset bytes and is fed every chunk with the CRC (a signed release's SHA-256).
-    TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize, TSha256* AHash = nullptr);
+    TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize, TBackgroundSha256* AHash = nullptr);
 
     // Raises EOSError naming the file; the file is gone then.
     void Append(const char* AData, qint64 ASize);
+    // The same; the hash shares the bytes instead of copying them.
+    void Append(const QByteArray& AData);
 
     qint64 Size() const { return FSize; }
     quint32 Crc() const { return FCrc; }
     const QString& Path() const { return FPath; }
 
 private:
+    // Writes and sums the CRC: all but the hash.
+    void Write(const char* AData, qint64 ASize);
     [[noreturn]] void Discard(int AError, const QString& AMessage);
 
     int FFd;
@@ -33,7 +38,7 @@ private:
     qint64 FSize;
     quint32 FCrc;
     qint64 FMaxSize;
-    TSha256* FHash;
+    TBackgroundSha256* FHash;
     // Where the bytes not yet sent on their way to disk begin.
     qint64 FWriteBackFrom;
 };

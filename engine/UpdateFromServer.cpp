@@ -7,6 +7,7 @@
 #include "common/Log.h"
 #include "common/XMLPr.h"
 #include "common/XmlDateTime.h"
+#include "engine/BackgroundSha256.h"
 #include "engine/ChunkFetcher.h"
 #include "engine/ChunkReply.h"
 #include "engine/DownloadSink.h"
@@ -139,7 +140,7 @@ void ApplyTime(int AFd, const QString& APath, const QString& ATime)
 }
 
 // The CRC-32 of the first ASize bytes of the open file; AHash, when given, is fed the same bytes.
-quint32 PrefixCRC(int AFd, qint64 ASize, TSha256* AHash = nullptr)
+quint32 PrefixCRC(int AFd, qint64 ASize, TBackgroundSha256* AHash = nullptr)
 {
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     quint32 crc = 0;
@@ -604,7 +605,7 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             if (chunk.PartSize.trimmed() != QString::number(received))
                 throw Exception(QStringLiteral("Assertion failure: part_size %1 of %2 at %3, %4 bytes received")
                                     .arg(chunk.PartSize, AName).arg(offset).arg(received));
-            ASink.Append(chunk.Data.constData(), received);
+            ASink.Append(chunk.Data);
         }
         finished = ReadBoolean(chunk.Finished);
         // A server that keeps answering "not yet" without data would be asked for ever.
@@ -654,7 +655,12 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
 
     // A signed release: the file's SHA-256 is summed in the pass that sums its CRC.
     const QByteArray expectedHash = FRelease ? FRelease->ExpectedSha256(key) : QByteArray();
-    FFileHash.reset(expectedHash.isEmpty() ? nullptr : new TSha256);
+    if (expectedHash.isEmpty())
+        FFileHash.reset();
+    else if (!FFileHash)
+        FFileHash = std::make_unique<TBackgroundSha256>();
+    else
+        FFileHash->Reset();
     TFileDescriptor fd(-1);
     qint64 offset = 0;
     quint32 crc = 0;

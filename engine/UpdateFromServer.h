@@ -36,7 +36,7 @@
 class TDownloadSink;
 class TNServer;
 class TReleaseGuard;
-class TSha256;
+class TBackgroundSha256;
 
 class TUpdateFromServer : public TUpdateEngine {
 public:
@@ -114,7 +114,8 @@ private:
     // The text of a chunk the server sent in several pieces.
     std::string FPieces;
     // With the publisher's key, during Update: the release checked, and the SHA-256 of the
-    // file being downloaded, fed in the pass that sums its CRC.
+    // file being downloaded, fed in the pass that sums its CRC and summed on a thread of its
+    // own (kept from file to file).
     std::unique_ptr<TReleaseGuard> FRelease;
-    std::unique_ptr<TSha256> FFileHash;
+    std::unique_ptr<TBackgroundSha256> FFileHash;
 };
