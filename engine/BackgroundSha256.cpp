@@ -35,13 +35,13 @@ void TBackgroundSha256::Work()
     }
 }
 
-void TBackgroundSha256::Feed(const QByteArray& AData)
+void TBackgroundSha256::Feed(QByteArray&& AData)
 {
     if (AData.isEmpty())
         return;
     std::unique_lock<std::mutex> lock(FLock);
     FSummed.wait(lock, [this] { return FQueue.size() < MaxQueued; });
-    FQueue.push_back(AData);
+    FQueue.push_back(std::move(AData));
     lock.unlock();
     FFed.notify_one();
 }

@@ -23,9 +23,10 @@ public:
     TBackgroundSha256(const TBackgroundSha256&) = delete;
     TBackgroundSha256& operator=(const TBackgroundSha256&) = delete;
 
-    // Hands the bytes over without a copy (they are shared until summed); waits while
-    // MaxQueued pieces are waiting, which bounds the memory held.
-    void Feed(const QByteArray& AData);
+    // Takes the bytes over without a copy; waits while MaxQueued pieces are waiting, which
+    // bounds the memory held. Handed over whole, never shared: the caller's copy-on-write
+    // count would be the only order between its writes and this thread's reads.
+    void Feed(QByteArray&& AData);
     // The same for bytes the caller goes on to reuse: they are copied.
     void Update(const void* AData, size_t ASize);
     // The digest of everything fed since the last Reset; the object is then reset.

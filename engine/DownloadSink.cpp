@@ -29,11 +29,11 @@ void TDownloadSink::Append(const char* AData, qint64 ASize)
         FHash->Update(AData, static_cast<size_t>(ASize));
 }
 
-void TDownloadSink::Append(const QByteArray& AData)
+void TDownloadSink::Append(QByteArray&& AData)
 {
     Write(AData.constData(), AData.size());
     if (FHash)
-        FHash->Feed(AData);
+        FHash->Feed(std::move(AData));
 }
 
 void TDownloadSink::Write(const char* AData, qint64 ASize)

@@ -21,8 +21,8 @@ public:
 
     // Raises EOSError naming the file; the file is gone then.
     void Append(const char* AData, qint64 ASize);
-    // The same; the hash shares the bytes instead of copying them.
-    void Append(const QByteArray& AData);
+    // The same, the bytes taken over by the hash instead of copied.
+    void Append(QByteArray&& AData);
 
     qint64 Size() const { return FSize; }
     quint32 Crc() const { return FCrc; }

@@ -605,7 +605,8 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             if (chunk.PartSize.trimmed() != QString::number(received))
                 throw Exception(QStringLiteral("Assertion failure: part_size %1 of %2 at %3, %4 bytes received")
                                     .arg(chunk.PartSize, AName).arg(offset).arg(received));
-            ASink.Append(chunk.Data);
+            // Not needed any more: the signed download's hash takes it over.
+            ASink.Append(std::move(chunk.Data));
         }
         finished = ReadBoolean(chunk.Finished);
         // A server that keeps answering "not yet" without data would be asked for ever.

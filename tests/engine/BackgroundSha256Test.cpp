@@ -17,7 +17,8 @@ QByteArray InPlace(const QByteArray& ABytes)
 }
 
 // Pieces of a download's sizes, more of them than may wait at once, handed over both ways; the
-// caller overwrites its buffer right after each hand-over, as the download reuses its chunk.
+// caller fills its buffer anew right after each hand-over, as the download decodes the next
+// chunk into the one it has.
 TEST(BackgroundSha256, EqualsTheDigestInPlaceThoughTheCallerReusesItsBuffers)
 {
     const QByteArray content = RandomBytes(3 * 1000 * 1000 + 17, 77);
@@ -27,12 +28,12 @@ TEST(BackgroundSha256, EqualsTheDigestInPlaceThoughTheCallerReusesItsBuffers)
     qsizetype at = 0;
     for (int i = 0; at < content.size(); ++i) {
         const qsizetype size = std::min<qsizetype>(sizes[i % std::size(sizes)], content.size() - at);
-        reused = content.mid(at, size);
-        if (i % 3 == 2) {
+        reused = QByteArray(content.constData() + at, size);
+        if (i % 3 == 2)
             hash.Update(reused.constData(), static_cast<size_t>(reused.size()));
-        } else {
-            hash.Feed(reused);
-        }
+        else
+            hash.Feed(std::move(reused));
+        reused.resize(size);
         reused.fill('x');
         at += size;
     }
