@@ -6,9 +6,10 @@ namespace {
 
 // A doubling must raise the rate by this much to count as paying off: less is noise.
 constexpr double Gain = 1.15;
-constexpr int MissesToSettle = 2;
-// Each step costs two round trips (the replies still due at the old size, then a window's
-// worth at the new one): four times the size per step reaches the largest window in two.
+constexpr int MeasuresPerSize = 2;
+constexpr int MinChunksMeasured = 16;
+// Each step costs some four round trips (a window's worth of replies left out, then two
+// measured): four times the size per step reaches the largest window in two.
 constexpr int Growth = 4;
 
 } // namespace
@@ -19,46 +20,67 @@ TDownloadWindow::TDownloadWindow(int AFixed)
     FBestSize = FSize;
 }
 
+void TDownloadWindow::Interrupted()
+{
+    // The measure pauses: the time until the next delivery says nothing of the link, what
+    // was measured before still counts. Files of a few windows would otherwise never finish
+    // one, and the window would keep whatever size it last grew to.
+    if (FMeasuring)
+        FElapsed += std::chrono::duration<double>(FLast - FStart).count();
+    FMeasuring = false;
+}
+
 void TDownloadWindow::Delivered(qint64 ABytes, TClock::time_point ANow)
 {
     if (FSettled)
         return;
-    // The replies to requests sent before the window grew still come at the old size's pace: they
-    // would make every larger window look no better than the last one.
+    // A whole window of replies after it grew is left out: those asked for before come at the
+    // old size's pace, and those asked for at the moment it grew come in one burst, as fast as
+    // they are taken, which made a loopback whose rate no window changes look faster at every
+    // size.
     if (FBeforeGrowth > 0) {
         --FBeforeGrowth;
         return;
     }
     if (!FMeasuring) {
-        // The bytes before this delivery were asked for before the clock started.
+        // A new stretch of the measure: the bytes before this delivery were asked for before
+        // its clock started.
         FMeasuring = true;
         FStart = ANow;
-        FBytes = 0;
-        FChunks = 0;
+        FLast = ANow;
         return;
     }
+    FLast = ANow;
     FBytes += ABytes;
     ++FChunks;
-    // A whole window's worth, so that one slow reply does not decide.
-    if (FChunks < FSize)
+    // A whole window's worth, and never less than 16 chunks, so that one slow reply does not
+    // decide.
+    if (FChunks < std::max(FSize, MinChunksMeasured))
         return;
-    const double seconds = std::chrono::duration<double>(ANow - FStart).count();
+    const double seconds = FElapsed + std::chrono::duration<double>(ANow - FStart).count();
     const double rate = seconds > 0 ? static_cast<double>(FBytes) / seconds : 0;
+    FElapsed = 0;
+    FBytes = 0;
+    FChunks = 0;
     FMeasuring = false;
-    if (rate > FBestRate * Gain) {
-        FBestRate = rate;
+    // Each size is measured twice and judged by the slower measure: on a machine whose other
+    // work comes and goes single measures jump, and a window grown on one lucky measure kept
+    // its memory and threads for the rest of the run without paying for them.
+    FSizeRate = FMeasures == 0 ? rate : std::min(FSizeRate, rate);
+    if (++FMeasures < MeasuresPerSize)
+        return;
+    FMeasures = 0;
+    if (FSizeRate > FBestRate * Gain) {
+        FBestRate = FSizeRate;
         FBestSize = FSize;
-        FMisses = 0;
         if (FSize >= MaxFound) {
             FSettled = true;
         } else {
-            FBeforeGrowth = FSize;
             FSize = std::min(FSize * Growth, MaxFound);
+            FBeforeGrowth = FSize;
         }
         return;
     }
-    if (++FMisses >= MissesToSettle) {
-        FSettled = true;
-        FSize = FBestSize;
-    }
+    FSettled = true;
+    FSize = FBestSize;
 }

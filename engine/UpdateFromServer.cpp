@@ -172,12 +172,16 @@ TFileDescriptor CreateAfresh(const QString& APath)
 
 // Every chunk's reply passes through buffers of a few hundred KB (transport, text, XML) that
 // glibc would map and unmap on every chunk, paying page faults for each: kept in the heap,
-// the download spends about a third of the CPU time it did in the kernel.
+// the download spends about a third of the CPU time it did in the kernel. Each request in
+// flight has a thread of its own, and glibc would give up to sixteen of them (on two cores) a
+// heap each, every one keeping its own freed buffers: with a window of 64 chunks that held 60
+// MB where four heaps hold 40.
 void KeepChunkBuffersInHeap()
 {
     static const bool done = [] {
         mallopt(M_MMAP_THRESHOLD, 8 << 20);
         mallopt(M_TRIM_THRESHOLD, 32 << 20);
+        mallopt(M_ARENA_MAX, 4);
         return true;
     }();
     Q_UNUSED(done);

@@ -16,6 +16,9 @@ struct SimulatedLink {
     double RoundTripSeconds;
     double BytesPerSecond;
     int ExpectedWindow;
+    // The download's files, in chunks (0: one endless file). Between two files the window is
+    // not in use for a round trip.
+    int ChunksPerFile = 0;
 };
 
 // Feeds the window deliveries as the link would make them; the window it ends with.
@@ -23,11 +26,17 @@ int WindowFoundOn(const SimulatedLink& ALink)
 {
     TDownloadWindow window(0);
     TDownloadWindow::TClock::time_point now{};
+    const auto seconds = [](double ASeconds) {
+        return std::chrono::duration_cast<TDownloadWindow::TClock::duration>(std::chrono::duration<double>(ASeconds));
+    };
     for (int i = 0; i < 5000; ++i) {
+        if (ALink.ChunksPerFile > 0 && i % ALink.ChunksPerFile == 0) {
+            window.Interrupted();
+            now += seconds(ALink.RoundTripSeconds);
+        }
         const double perRoundTrip = window.Size() * double(TUpdateFromServer::ChunkSize) / ALink.RoundTripSeconds;
         const double rate = std::min(perRoundTrip, ALink.BytesPerSecond);
-        now += std::chrono::duration_cast<TDownloadWindow::TClock::duration>(
-            std::chrono::duration<double>(TUpdateFromServer::ChunkSize / rate));
+        now += seconds(TUpdateFromServer::ChunkSize / rate);
         window.Delivered(TUpdateFromServer::ChunkSize, now);
     }
     return window.Size();
@@ -43,10 +52,15 @@ TEST_P(WindowOnALink, GrowsWhileTheRateGrowsAndStopsWhereItNoLongerDoes)
 // 20 ms of unlimited bandwidth wants 2 MB in flight and gets the largest window; 100 Mbit/s at
 // 20 ms is filled by 250 KB, so 4 chunks; at 50 ms it needs 625 KB, and the window stops at the
 // first size past it; a loopback whose rate does not depend on the window keeps the first one.
+// Files shorter than a measure at the larger size leave it just as a single file does: a
+// window that tried a size and never finished measuring it kept it for the rest of the run.
 INSTANTIATE_TEST_SUITE_P(Links, WindowOnALink,
     testing::Values(SimulatedLink{"Unlimited20ms", 0.020, std::numeric_limits<double>::infinity(), TDownloadWindow::MaxFound},
         SimulatedLink{"HundredMegabit20ms", 0.020, 12.5e6, 4}, SimulatedLink{"HundredMegabit50ms", 0.050, 12.5e6, 16},
-        SimulatedLink{"CpuBoundLoopback", 0.0001, 300e6, TDownloadWindow::FirstFound}),
+        SimulatedLink{"CpuBoundLoopback", 0.0001, 300e6, TDownloadWindow::FirstFound},
+        SimulatedLink{"HundredMegabit50msFilesOf40Chunks", 0.050, 12.5e6, 16, 40},
+        SimulatedLink{"CpuBoundLoopbackFilesOf12Chunks", 0.0001, 300e6, TDownloadWindow::FirstFound, 12},
+        SimulatedLink{"Unlimited20msFilesOf12Chunks", 0.020, std::numeric_limits<double>::infinity(), TDownloadWindow::MaxFound, 12}),
     [](const testing::TestParamInfo<SimulatedLink>& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(DownloadWindow, SettingFixesIt)
