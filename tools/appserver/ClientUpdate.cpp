@@ -142,14 +142,16 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
 
     const QList<QStringList> masks = FTree.MasksOf(resourceNames);
     const std::shared_ptr<const TServedReleaseFiles> release = FRelease.Current();
-    const std::vector<TPublishedFile> serverFiles = FTree.List(resourceNames);
+    const std::shared_ptr<const TPublishedListing> listing = FTree.Listing(resourceNames);
+    const std::vector<TPublishedFile>& serverFiles = listing->Files;
     struct TCopy {
         const TPublishedFile* File;
         quint32 Crc;
     };
     std::vector<TCopy> copies;
-    for (const TPublishedFile& file : serverFiles) {
-        const quint32 crc = FTree.Crc32(file);
+    for (size_t i = 0; i < serverFiles.size(); ++i) {
+        const TPublishedFile& file = serverFiles[i];
+        const quint32 crc = FTree.Crc32(*listing, i);
         const auto it = clientFiles.find(file.LowerKey);
         if (it != clientFiles.end()) {
             it->OnServer = true;
