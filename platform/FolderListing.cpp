@@ -4,7 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,8 +69,14 @@ QList<TFolderEntry> ListFolder(const QString& APath)
         }
         TFolderEntry entry;
         entry.IsLink = link;
-        entry.Name = QFile::decodeName(name);
-        entry.NameIsExact = QFile::encodeName(entry.Name) == QByteArrayView(name);
+        // Most names are ASCII, which every encoding reads alike and writes back the same.
+        const size_t length = std::strlen(name);
+        if (std::all_of(name, name + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            entry.Name = QString::fromLatin1(name, qsizetype(length));
+        } else {
+            entry.Name = QFile::decodeName(name);
+            entry.NameIsExact = QFile::encodeName(entry.Name) == QByteArrayView(name);
+        }
         FillEntry(st, entry);
         result.append(std::move(entry));
     }
