@@ -12,7 +12,9 @@ const QByteArray Mark = QByteArrayLiteral("gzipv2");
 
 namespace {
 
-constexpr int Level = 6;
+// The fastest level: a file list of twenty thousand entries compresses in a third of the time
+// it takes at the default level, to a body some 15% larger; any inflater reads either.
+constexpr int Level = 1;
 constexpr int WindowBits = 15;
 constexpr int MemLevel = 9;
 // zlib works over the whole buffer, handing out the output in steps of this size.
