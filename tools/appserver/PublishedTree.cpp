@@ -99,6 +99,37 @@ QList<QStringList> TPublishedTree::MasksOf(const QStringList& AResourceNames) co
     return masks;
 }
 
+namespace {
+
+char FoldAscii(char AByte)
+{
+    return AByte >= 'A' && AByte <= 'Z' ? char(AByte + ('a' - 'A')) : AByte;
+}
+
+} // namespace
+
+size_t TAsciiFoldedHash::operator()(std::string_view AText) const
+{
+    // FNV-1a over the folded bytes.
+    quint64 hash = 14695981039346656037ull;
+    for (const char byte : AText) {
+        hash ^= static_cast<unsigned char>(FoldAscii(byte));
+        hash *= 1099511628211ull;
+    }
+    return size_t(hash);
+}
+
+bool TAsciiFoldedEqual::operator()(std::string_view A, std::string_view B) const
+{
+    if (A.size() != B.size())
+        return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        if (FoldAscii(A[i]) != FoldAscii(B[i]))
+            return false;
+    }
+    return true;
+}
+
 TPublishedTree::~TPublishedTree() = default;
 
 void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, int AOffset,
@@ -202,6 +233,9 @@ std::shared_ptr<TPublishedListing> TPublishedTree::NewListing(const QList<QStrin
     for (auto it = found.begin(); it != found.end(); ++it)
         listing->Files.push_back(std::move(it.value()));
     listing->Sums = std::make_unique<std::atomic<quint64>[]>(listing->Files.size());
+    listing->ByLowerKey.reserve(listing->Files.size());
+    for (size_t i = 0; i < listing->Files.size(); ++i)
+        listing->ByLowerKey.emplace(listing->Files[i].LowerKey.toStdString(), i);
     return listing;
 }
 

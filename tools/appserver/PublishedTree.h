@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,10 +35,23 @@ struct TPublishedFile {
 
 class TFolderWatch;
 
+// Hashes and compares texts with ASCII letters taken in lower case (other bytes as they are),
+// so a client's name in any case of ASCII letters finds the lower-case key with no copy.
+struct TAsciiFoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AText) const;
+};
+struct TAsciiFoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view A, std::string_view B) const;
+};
+
 // The files of a set of resources as one listing found them; shared by every request that
 // finds the tree unchanged since.
 struct TPublishedListing {
     std::vector<TPublishedFile> Files;
+    // Each file's index by its LowerKey in UTF-8.
+    std::unordered_map<std::string, size_t, TAsciiFoldedHash, TAsciiFoldedEqual> ByLowerKey;
     // Files[i]'s CRC-32 once summed, with bit 32 set; 0 until then.
     std::unique_ptr<std::atomic<quint64>[]> Sums;
 };
