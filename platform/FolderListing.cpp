@@ -40,6 +40,11 @@ QList<TFolderEntry> ListFolder(const QString& APath)
         RaiseListError(APath, errno);
     int dirFd = dirfd(dir);
     QList<TFolderEntry> result;
+    // Sized once from the folder's own size (some 20 to 30 bytes an entry on the usual file
+    // systems): grown entry by entry, the list would move every entry several times.
+    struct stat self;
+    if (fstat(dirFd, &self) == 0)
+        result.reserve(qsizetype(std::clamp<off_t>(self.st_size / 24, 16, 65536)));
     for (;;) {
         errno = 0;
         struct dirent* item = readdir(dir);
