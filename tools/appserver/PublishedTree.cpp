@@ -137,10 +137,9 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
 {
     const QString& pattern = AParts[AOffset];
     const bool deeper = AOffset + 1 < AParts.size();
-    // Every "compare_files" lists the whole published tree and stats each file: the entries
-    // are read and stat'ed relative to the open folder, so the kernel resolves one name per
-    // file instead of the whole path.
-    // Watched before it is read: a change while it is read is reported too.
+    // A listing stats each file: the entries are read and stat'ed relative to the open folder,
+    // so the kernel resolves one name per file instead of the whole path. The folder is watched
+    // before it is read: a change while it is read is reported too.
     if (AState.Keepable && !AState.Watch->Add(ADir))
         AState.Keepable = false;
     DIR* const dir = ::opendir(ADir.c_str());
