@@ -18,7 +18,8 @@
 #              them one after another;
 #   no change: the whole "compare_files" exchange for 20,000 files (about 400 MB) already equal
 #              to the server's (server_update --check, its CRC cache filled by an earlier check),
-#              beside rsync -a --delete finding nothing to do between two such folders.
+#              beside rsync -a --delete finding nothing to do between two such folders; each
+#              timed BENCH_NOCHANGE_RUNS times (5), in turn, and the medians compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -230,7 +231,18 @@ sync
 # The first check also fills the CRC cache that the timed one finds, as the run before an
 # update check would.
 "$tool" --check "$url" "$work/program_same" | grep -q "up to date" || { echo "no change: the check found changes" >&2; exit 1; }
-t_check=$(seconds "$tool" --check "$url" "$work/program_same")
-t_rsync=$(seconds rsync -a --delete "$work/tree/" "$work/rsync_same/")
+# Both timed in turn several times (BENCH_NOCHANGE_RUNS): on a shared machine one pair alone
+# says more about the neighbours than about either tool. The medians are compared.
+runs=${BENCH_NOCHANGE_RUNS:-5}
+checks=()
+rsyncs=()
+for _ in $(seq "$runs"); do
+    checks+=("$(seconds "$tool" --check "$url" "$work/program_same")")
+    rsyncs+=("$(seconds rsync -a --delete "$work/tree/" "$work/rsync_same/")")
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+t_check=$(median "${checks[@]}")
+t_rsync=$(median "${rsyncs[@]}")
 ratio=$(awk -v a="$t_check" -v b="$t_rsync" 'BEGIN { printf "%.2f", a / b }')
-echo "no change: server_update --check ${t_check} s, rsync -a --delete ${t_rsync} s, ratio ${ratio} (target: at most 1.00)"
+echo "no change: server_update --check ${t_check} s, rsync -a --delete ${t_rsync} s (medians of ${runs} runs each, in turn;" \
+    "load $(cut -d' ' -f1 /proc/loadavg)), ratio ${ratio} (target: at most 1.00)"

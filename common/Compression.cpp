@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -12,9 +13,10 @@ const QByteArray Mark = QByteArrayLiteral("gzipv2");
 
 namespace {
 
-constexpr int Level = 6;
+// The fastest level: a file list of twenty thousand entries compresses in a fraction of the
+// time the default level takes, to a body some 15% larger; any inflater reads either.
+constexpr int Level = 1;
 constexpr int WindowBits = 15;
-constexpr int MemLevel = 9;
 // zlib works over the whole buffer, handing out the output in steps of this size.
 constexpr uInt StepSize = 32 * 1024;
 
@@ -113,33 +115,22 @@ void TrimTrailing(QByteArray& AData)
 
 QByteArray GzipCompress(const QByteArray& ABytes)
 {
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    int rc = deflateInit2(&stream, Level, Z_DEFLATED, -WindowBits, MemLevel, Z_DEFAULT_STRATEGY);
-    if (rc != Z_OK)
-        throw EZCompressionError(ZlibMessage(stream, rc));
-
-    QByteArray out(reinterpret_cast<const char*>(GzipHeader), sizeof GzipHeader);
-    out.reserve(qsizetype(sizeof GzipHeader) + qsizetype(deflateBound(&stream, uLong(ABytes.size()))) + 8);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(ABytes.constData()));
-    stream.avail_in = uInt(ABytes.size());
-    do {
-        qsizetype before = out.size();
-        out.resize(before + StepSize);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-        stream.avail_out = StepSize;
-        rc = deflate(&stream, Z_FINISH);
-        out.resize(before + (StepSize - stream.avail_out));
-        if (rc == Z_STREAM_ERROR || (rc == Z_BUF_ERROR && stream.avail_out != 0)) {
-            QString message = ZlibMessage(stream, rc);
-            deflateEnd(&stream);
-            throw EZCompressionError(message);
-        }
-    } while (rc != Z_STREAM_END);
-    deflateEnd(&stream);
-
-    uLong crc = crc32_z(0L, reinterpret_cast<const Bytef*>(ABytes.constData()), size_t(ABytes.size()));
-    AppendLE32(out, quint32(crc));
+    // One call over the whole buffer: libdeflate at its fastest level writes the same raw
+    // deflate format as zlib, in about half of zlib's fastest time, and usually smaller.
+    libdeflate_compressor* const compressor = libdeflate_alloc_compressor(Level);
+    if (compressor == nullptr)
+        throw EZCompressionError(QStringLiteral("Insufficient memory"));
+    const size_t size = size_t(ABytes.size());
+    const size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+    QByteArray out(qsizetype(sizeof GzipHeader + bound + 8), Qt::Uninitialized);
+    std::memcpy(out.data(), GzipHeader, sizeof GzipHeader);
+    const size_t written
+        = libdeflate_deflate_compress(compressor, ABytes.constData(), size, out.data() + sizeof GzipHeader, bound);
+    libdeflate_free_compressor(compressor);
+    if (written == 0)
+        throw EZCompressionError(QStringLiteral("Buffer error"));
+    out.resize(qsizetype(sizeof GzipHeader + written));
+    AppendLE32(out, quint32(libdeflate_crc32(0, ABytes.constData(), size)));
     AppendLE32(out, quint32(quint64(ABytes.size()) & 0xFFFFFFFFu));
     return out;
 }

@@ -10,6 +10,7 @@
 #include "engine/BackgroundSha256.h"
 #include "engine/ChunkFetcher.h"
 #include "engine/ChunkReply.h"
+#include "engine/CompareRequest.h"
 #include "engine/DownloadSink.h"
 #include "engine/DownloadWindow.h"
 #include "engine/SignedRelease.h"
@@ -249,26 +250,15 @@ bool TUpdateFromServer::NeedUpdate()
     return !FileInstructions(CompareFiles(FResNames)).isEmpty();
 }
 
-IXMLDOMElement TUpdateFromServer::ExecRequest(const IXMLDOMElement& ARequest)
+IXMLDOMElement TUpdateFromServer::CompareFiles(const QStringList& AResNames)
 {
+    const std::unique_ptr<TFilesList> files = ListLocalFiles(GetResourceMasks(AResNames));
     IXMLDOMNode doc;
-    ExecResult(ExecXML(ARequest.Xml()), doc);
+    ExecResult(ExecXML(CompareRequestText(files.get(), AResNames)), doc);
     return doc.DocumentElement();
 }
 
-IXMLDOMElement TUpdateFromServer::CompareFiles(const QStringList& AResNames)
-{
-    IXMLNode request = XMLPr::NewRoot(ClientUpdate);
-    request.SetAttribute(QStringLiteral("action"), QStringLiteral("compare_files"));
-    IXMLDOMElement files = request.AppendElement(QStringLiteral("FILE"));
-    AddLocalFiles(GetResourceMasks(AResNames), files);
-    IXMLDOMElement resources = request.AppendElement(QStringLiteral("RESOURCE"));
-    for (const QString& name : AResNames)
-        resources.AppendElement(QStringLiteral("RESOURCE")).SetAttribute(QStringLiteral("NAME"), name);
-    return ExecRequest(request);
-}
-
-void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement& AContainer)
+std::unique_ptr<TFilesList> TUpdateFromServer::ListLocalFiles(const QStringList& AMasks)
 {
     const QString folder = ExeFolder();
     if (!DirectoryExists(folder)) {
@@ -278,7 +268,7 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement&
     }
     std::unique_ptr<TFilesList> list;
     if (!TFilesList::BuildFileList(AMasks, folder, list))
-        return;
+        return list;
     // The server could answer for only one of two files its keys cannot tell apart.
     RaiseOnCaseTwins(*list, folder);
     // Sums kept from an earlier run stand for files the file system says are unchanged; only
@@ -287,15 +277,10 @@ void TUpdateFromServer::AddLocalFiles(const QStringList& AMasks, IXMLDOMElement&
     const int kept = cache.Apply(*list);
     WriteLog(QStringLiteral("CRC cache: %1 of %2 files unchanged").arg(kept).arg(list->Count()));
     PrecomputeCRCs(*list);
-    for (int i = 0; i < list->Count(); ++i) {
-        const TFileInfo* info = list->GetData(i);
-        IXMLDOMElement file = AContainer.AppendElement(QStringLiteral("FILE"));
-        file.SetAttribute(QStringLiteral("NAME"), list->Key(i));
-        file.SetAttribute(QStringLiteral("SIZE"), QString::number(info->Size()));
-        file.SetAttribute(QStringLiteral("TIME"), DateTimeToText(info->FileTime()));
-        file.SetAttribute(QStringLiteral("CRC"), QString::number(info->CRC32()));
-    }
+    for (int i = 0; i < list->Count(); ++i)
+        list->GetData(i)->CRC32(); // a file that cannot be read fails here, in list order
     cache.Save(*list);
+    return list;
 }
 
 QString TUpdateFromServer::ServerNameToKey(const QString& AName) const

@@ -34,6 +34,7 @@
 #include <string>
 
 class TDownloadSink;
+class TFilesList;
 class TNServer;
 class TReleaseGuard;
 class TBackgroundSha256;
@@ -51,8 +52,8 @@ public:
 
     // The reply root of "compare_files" for the resources.
     IXMLDOMElement CompareFiles(const QStringList& AResNames);
-    // One "FILE" element per local file of the masks, in key order.
-    void AddLocalFiles(const QStringList& AMasks, IXMLDOMElement& AContainer);
+    // The local files of the masks in key order, each with its CRC-32; null when none matched.
+    std::unique_ptr<TFilesList> ListLocalFiles(const QStringList& AMasks);
     // Downloads the server's file AName into its new-version name and records it; ACRC is the
     // announced CRC-32, 0 when none was.
     void DownloadFile(const QString& AName, quint32 ACRC);
@@ -67,9 +68,6 @@ private:
     // The program folder's key for a server's name (a leading "\" dropped, doubled ones
     // collapsed); ENError naming it when it could leave the folder.
     QString ServerNameToKey(const QString& AName) const;
-    // Sends the request as XML text and gives the reply root, warnings and hints taken out and
-    // shown.
-    IXMLDOMElement ExecRequest(const IXMLDOMElement& ARequest);
     // Fills the sink from its size on until the server says the file is finished; gives the
     // server's time of the file.
     void ReceiveChunks(const QString& AName, TDownloadSink& ASink, QString& ATime);

@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 namespace {
 
@@ -104,38 +106,82 @@ QString TCrcCache::DefaultFolder()
     }
 }
 
+namespace {
+
+// The key against its UTF-8 form in the cache file, with no copy for the ASCII names of a
+// program folder.
+bool SameKey(const QString& AKey, QByteArrayView AUtf8)
+{
+    if (AKey.size() != AUtf8.size())
+        return !AKey.isEmpty() && AKey.size() < AUtf8.size() && AKey.toUtf8() == AUtf8;
+    const char16_t* key = reinterpret_cast<const char16_t*>(AKey.constData());
+    for (qsizetype i = 0; i < AUtf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(AUtf8[i]);
+        if (byte >= 0x80 || key[i] >= 0x80)
+            return AKey.toUtf8() == AUtf8;
+        if (key[i] != byte)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int TCrcCache::Apply(const TFilesList& AList)
 {
     // Taken before any file of this run is read: a sum read from now on is of content at least
     // this recent.
     FReadStart = Now();
-    QHash<QString, TEntry> entries;
-    if (!Load(entries, FLoaded))
+    FHoldsTheList = false;
+    std::vector<TEntry> entries;
+    if (!Load(entries))
         return 0;
     const qint64 trustedBefore = Nanos(FReadStart) - TrustMarginNanos;
+    // The file was written from a sorted list like this one: for an unchanged folder every key
+    // is found at its own place. Any other key is looked up by name.
+    std::unordered_map<std::string_view, size_t> byKey;
+    bool inOrder = entries.size() == size_t(AList.Count());
     int applied = 0;
     for (int i = 0; i < AList.Count(); ++i) {
-        const auto found = entries.constFind(AList.Key(i));
-        if (found == entries.cend())
+        const TEntry* entry = nullptr;
+        if (size_t(i) < entries.size() && SameKey(AList.Key(i), entries[size_t(i)].Key)) {
+            entry = &entries[size_t(i)];
+        } else {
+            inOrder = false;
+            if (byKey.empty()) {
+                byKey.reserve(entries.size());
+                for (size_t j = 0; j < entries.size(); ++j)
+                    byKey.emplace(std::string_view(entries[j].Key.data(), size_t(entries[j].Key.size())), j);
+            }
+            const QByteArray key = AList.Key(i).toUtf8();
+            const auto found = byKey.find(std::string_view(key.constData(), size_t(key.size())));
+            if (found != byKey.end())
+                entry = &entries[found->second];
+        }
+        if (entry == nullptr)
             continue;
         const TFileInfo* info = AList.GetData(i);
-        const TEntry& entry = *found;
-        if (entry.Device != quint64(info->Device()) || entry.Inode != quint64(info->Inode())
-            || entry.Size != info->Size() || entry.WriteNanos != Nanos(info->WriteTimespec())
-            || entry.ChangeNanos != Nanos(info->ChangeTime()))
+        if (entry->Device != quint64(info->Device()) || entry->Inode != quint64(info->Inode())
+            || entry->Size != info->Size() || entry->WriteNanos != Nanos(info->WriteTimespec())
+            || entry->ChangeNanos != Nanos(info->ChangeTime())) {
+            inOrder = false;
             continue;
+        }
         // Checked again here: the cache may come from a run whose clock was set differently.
-        if (entry.WriteNanos >= trustedBefore || entry.ChangeNanos >= trustedBefore)
+        if (entry->WriteNanos >= trustedBefore || entry->ChangeNanos >= trustedBefore) {
+            inOrder = false;
             continue;
-        info->SetCRC32(entry.Crc);
+        }
+        info->SetCRC32(entry->Crc);
         ++applied;
     }
+    FHoldsTheList = inOrder;
     return applied;
 }
 
-bool TCrcCache::Load(QHash<QString, TEntry>& AEntries, QByteArray& AData) const
+bool TCrcCache::Load(std::vector<TEntry>& AEntries)
 {
-    AData.clear();
+    FLoaded.clear();
     if (FFileName.isEmpty())
         return false;
     QFile file(FFileName);
@@ -145,17 +191,18 @@ bool TCrcCache::Load(QHash<QString, TEntry>& AEntries, QByteArray& AData) const
         WriteLog(QStringLiteral("CRC cache ignored (too large): ") + FFileName);
         return false;
     }
-    const QByteArray data = file.read(MaxFileSize + 1);
-    if (!Parse(data, AEntries)) {
+    // One read of the whole file; the entries' keys point into it.
+    FLoaded = file.read(MaxFileSize + 1);
+    if (!Parse(FLoaded, AEntries)) {
         AEntries.clear();
+        FLoaded.clear();
         WriteLog(QStringLiteral("CRC cache ignored (not this folder's, or damaged): ") + FFileName);
         return false;
     }
-    AData = data;
     return true;
 }
 
-bool TCrcCache::Parse(const QByteArray& AData, QHash<QString, TEntry>& AEntries) const
+bool TCrcCache::Parse(const QByteArray& AData, std::vector<TEntry>& AEntries) const
 {
     // The sum of everything before it closes the file: a cut or changed byte fails it.
     if (AData.size() < qsizetype(sizeof Magic + sizeof(quint32)) || AData.size() > MaxFileSize)
@@ -180,19 +227,16 @@ bool TCrcCache::Parse(const QByteArray& AData, QHash<QString, TEntry>& AEntries)
     // A cache written "later" than now was written under another clock: its margins mean nothing.
     if (stampNanos > Nanos(Now()))
         return false;
-    AEntries.reserve(count);
-    for (quint32 i = 0; i < count; ++i) {
+    AEntries.resize(count);
+    for (TEntry& entry : AEntries) {
         quint16 keyBytes = 0;
-        QByteArrayView key;
-        TEntry entry;
-        if (!in.Get(keyBytes) || !in.Bytes(keyBytes, key) || !in.Get(entry.Device) || !in.Get(entry.Inode)
+        if (!in.Get(keyBytes) || !in.Bytes(keyBytes, entry.Key) || !in.Get(entry.Device) || !in.Get(entry.Inode)
             || !in.Get(entry.Size) || !in.Get(entry.WriteNanos) || !in.Get(entry.ChangeNanos) || !in.Get(entry.Crc))
             return false;
         // Kept only for files whose times were older than the margin when the cache was
         // written; anything else is not a file this program wrote.
         if (entry.WriteNanos >= stampNanos - TrustMarginNanos || entry.ChangeNanos >= stampNanos - TrustMarginNanos)
             return false;
-        AEntries.insert(QString::fromUtf8(key), entry);
     }
     return in.AtEnd();
 }
@@ -240,7 +284,7 @@ QByteArray TCrcCache::Serialize(const TFilesList& AList) const
 
 void TCrcCache::Save(const TFilesList& AList) const
 {
-    if (FFileName.isEmpty() || Nanos(FReadStart) == 0)
+    if (FFileName.isEmpty() || Nanos(FReadStart) == 0 || FHoldsTheList)
         return;
     const QByteArray data = Serialize(AList);
     // The same entries as the file holds: no write, no flush to the disk. Only the time stamp

@@ -14,10 +14,11 @@
 // folder's, cut short, damaged, or of any size): it is bounded, checked whole, and ignored on
 // any doubt. Ignoring it costs time, never a wrong sum.
 
-#include <QHash>
+#include <QByteArray>
 #include <QString>
 
 #include <ctime>
+#include <vector>
 #include <sys/types.h>
 
 class TFilesList;
@@ -56,6 +57,8 @@ public:
 
 private:
     struct TEntry {
+        // The key's UTF-8 bytes inside FLoaded.
+        QByteArrayView Key;
         quint64 Device = 0;
         quint64 Inode = 0;
         qint64 Size = 0;
@@ -63,13 +66,16 @@ private:
         qint64 ChangeNanos = 0;
         quint32 Crc = 0;
     };
-    bool Load(QHash<QString, TEntry>& AEntries, QByteArray& AData) const;
+    bool Load(std::vector<TEntry>& AEntries);
     QByteArray Serialize(const TFilesList& AList) const;
-    bool Parse(const QByteArray& AData, QHash<QString, TEntry>& AEntries) const;
+    bool Parse(const QByteArray& AData, std::vector<TEntry>& AEntries) const;
 
     QString FFolder;
     QString FFileName;
     struct timespec FReadStart {};
     // The cache file as Apply found it: a save that would write the same bytes writes nothing.
     QByteArray FLoaded;
+    // Apply found every file of the list, in its order, and nothing else: the file already holds
+    // what Save would write.
+    bool FHoldsTheList = false;
 };

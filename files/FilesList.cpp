@@ -4,6 +4,7 @@
 #include "common/FileUtils.h"
 #include "common/Log.h"
 #include "common/ReleaseManifest.h"
+#include "files/FolderPrefetch.h"
 #include "files/VersionFiles.h"
 #include "platform/FileHelpers.h"
 #include "platform/Wildcard.h"
@@ -151,14 +152,19 @@ bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDi
         if (!mask.isEmpty())
             masks.append(MaskParts(mask));
     }
+    TFolderPrefetch prefetch;
+    prefetch.Run(ARootDir, masks);
+    FPrefetch = &prefetch;
     try {
         for (const QStringList& parts : masks)
             Build(ARootDir, QString(), 0, parts);
     } catch (...) {
+        FPrefetch = nullptr;
         // A partial listing is never taken for the folder's content.
         Clear();
         throw;
     }
+    FPrefetch = nullptr;
     Sort();
     return Count() > 0;
 }
@@ -193,7 +199,9 @@ void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, c
     QString folder = KeyToPath(ARoot, ADir);
     TWildcard pattern(AMaskParts[AOffset]);
     bool deeper = AOffset + 1 < AMaskParts.size();
-    const QList<TFolderEntry> entries = ListFolder(folder);
+    QList<TFolderEntry> entries;
+    if (FPrefetch == nullptr || !FPrefetch->Find(folder, entries))
+        entries = ListFolder(folder);
     auto listable = [&](const TFolderEntry& AEntry) {
         if (!AEntry.NameIsExact) {
             // Its key would name another file, or none.

@@ -97,4 +97,6 @@ private:
     // During BuildFileList: what links to folders mean, and the root's real path.
     TFolderLinks FLinks = TFolderLinks::Skip;
     QString FRealRoot;
+    // During BuildFileList: the folders already read.
+    const class TFolderPrefetch* FPrefetch = nullptr;
 };

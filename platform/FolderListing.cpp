@@ -4,7 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +40,11 @@ QList<TFolderEntry> ListFolder(const QString& APath)
         RaiseListError(APath, errno);
     int dirFd = dirfd(dir);
     QList<TFolderEntry> result;
+    // Sized once from the folder's own size (some 20 to 30 bytes an entry on the usual file
+    // systems): grown entry by entry, the list would move every entry several times.
+    struct stat self;
+    if (fstat(dirFd, &self) == 0)
+        result.reserve(qsizetype(std::clamp<off_t>(self.st_size / 24, 16, 65536)));
     for (;;) {
         errno = 0;
         struct dirent* item = readdir(dir);
@@ -67,8 +74,14 @@ QList<TFolderEntry> ListFolder(const QString& APath)
         }
         TFolderEntry entry;
         entry.IsLink = link;
-        entry.Name = QFile::decodeName(name);
-        entry.NameIsExact = QFile::encodeName(entry.Name) == QByteArrayView(name);
+        // Most names are ASCII, which every encoding reads alike and writes back the same.
+        const size_t length = std::strlen(name);
+        if (std::all_of(name, name + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            entry.Name = QString::fromLatin1(name, qsizetype(length));
+        } else {
+            entry.Name = QFile::decodeName(name);
+            entry.NameIsExact = QFile::encodeName(entry.Name) == QByteArrayView(name);
+        }
         FillEntry(st, entry);
         result.append(std::move(entry));
     }

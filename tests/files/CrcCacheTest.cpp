@@ -101,6 +101,45 @@ TEST_F(CrcCacheTest, UnchangedFolderLeavesTheCacheFileAsItIs)
     EXPECT_EQ(Run(), 3);
 }
 
+// The cache is read in the order it was written, which is the list's; a folder whose list has
+// moved (a file added or removed before others, names that are no ASCII) still finds every
+// kept sum by name, and a save then writes the list as it is now.
+TEST_F(CrcCacheTest, FilesAddedOrRemovedAnywhereInTheListKeepTheOthersSums)
+{
+    const struct timespec longAgo {1600000000, 0};
+    FProgram.Write(QStringLiteral("Отчёты/сводка.fr3"), "a report");
+    FProgram.Write(QStringLiteral("ядро.bpl"), "a package named in Russian");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 5);
+    const struct {
+        const char* Change;
+        std::function<void()> Apply;
+        int Kept;
+        int KeptAfter;
+    } cases[] = {
+        // "aaa.bpl" sorts first: every other file moves one place down.
+        {"a file added at the top of the list", [&] { FProgram.Write("aaa.bpl", "new"); }, 5, 6},
+        {"a file removed from the top of the list", [&] { ASSERT_TRUE(QFile::remove(FProgram.FilePath("aaa.bpl"))); },
+            5, 5},
+        {"a file removed from the middle of the list",
+            [&] { ASSERT_TRUE(QFile::remove(FProgram.FilePath("forms/main.bpl"))); }, 4, 4},
+        {"a file with a name in Russian added",
+            [&] { FProgram.Write(QStringLiteral("Отчёты/итоги.fr3"), "another report"); }, 4, 5},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Change);
+        test.Apply();
+        SetModificationTime(CacheFile(), longAgo);
+        // Run checks that every sum is the file's own.
+        EXPECT_EQ(Run(), test.Kept);
+        // The list changed: the cache now holds it.
+        EXPECT_NE(ModificationTime(CacheFile()).tv_sec, longAgo.tv_sec);
+        TCrcCache::SetClockOffsetForTesting(2 * Hour);
+        EXPECT_EQ(Run(), test.KeptAfter);
+        TCrcCache::SetClockOffsetForTesting(Hour);
+    }
+}
+
 TEST_F(CrcCacheTest, AFileChangedInAnyWayTheFileSystemShowsIsReadAgain)
 {
     const QString core = FProgram.FilePath("core.bpl");

@@ -12,7 +12,10 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -51,6 +54,30 @@ QString WithLineBreakRefs(const QString& AText)
     text.replace(QLatin1String("\r"), QLatin1String("&#13;"));
     text.replace(QLatin1String("\n"), QLatin1String("&#10;"));
     return text;
+}
+
+// A name the request may use as its own key: ASCII, relative, its parts neither empty nor
+// "." or "..", no "/" or ":". Anything else goes through TPublishedTree::SafeKey, which
+// refuses or rewrites it.
+bool IsPlainKey(std::string_view AName)
+{
+    if (AName.empty() || AName.front() == '\\' || AName.back() == '\\')
+        return false;
+    size_t partStart = 0;
+    for (size_t i = 0; i <= AName.size(); ++i) {
+        if (i < AName.size()) {
+            const auto c = static_cast<unsigned char>(AName[i]);
+            if (c >= 0x80 || c == '/' || c == ':')
+                return false;
+            if (c != '\\')
+                continue;
+        }
+        const std::string_view part = AName.substr(partStart, i - partStart);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        partStart = i + 1;
+    }
+    return true;
 }
 
 struct TReadBuffers {
@@ -113,49 +140,68 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
         if (item.type() == pugi::node_element)
             resourceNames.append(AttrText(item, "NAME"));
     }
+    // Some ten thousand entries as a rule: a plain ASCII name is looked up as the request holds
+    // it (letters in any case), with no copy; any other is made a key and lowered as ever.
     struct TClientFile {
+        std::string_view Name;  // the request's own bytes
+        std::string Lowered;    // the lower-case key in UTF-8, for a name that is not plain
+        QString Key;            // the key, for a name that is not plain
         qint64 Size;
         quint32 Crc;
-        bool OnServer;
     };
-    // Some ten thousand entries as a rule: each key is lowered once and the tables sized once.
     const pugi::xml_node clientList = ChildIgnoringCase(ARequest, "FILE");
-    qsizetype clientCount = 0;
+    size_t clientCount = 0;
     for (pugi::xml_node item = clientList.first_child(); item; item = item.next_sibling())
         ++clientCount;
-    QHash<QString, TClientFile> clientFiles; // lower-case key
+    std::vector<TClientFile> clientFiles;
     clientFiles.reserve(clientCount);
-    std::vector<std::pair<QString, QString>> clientOrder; // key, lower-case key
-    clientOrder.reserve(size_t(clientCount));
     for (pugi::xml_node item : clientList.children()) {
         if (item.type() != pugi::node_element)
             continue;
-        QString key = TPublishedTree::SafeKey(AttrText(item, "NAME"));
-        const qint64 size = IntAttr(item, "SIZE", -1);
-        const quint32 crc = quint32(IntAttr(item, "CRC", 0) & 0xFFFFFFFF);
-        QString lower = key.toLower();
-        const qsizetype before = clientFiles.size();
-        clientFiles.insert(lower, TClientFile {size, crc, false}); // a repeated name: the last one counts
-        if (clientFiles.size() != before)
-            clientOrder.emplace_back(std::move(key), std::move(lower));
+        TClientFile file;
+        file.Name = item.attribute("NAME").value();
+        if (!IsPlainKey(file.Name)) {
+            file.Key = TPublishedTree::SafeKey(QString::fromUtf8(file.Name.data(), qsizetype(file.Name.size())));
+            file.Lowered = file.Key.toLower().toStdString();
+        }
+        file.Size = IntAttr(item, "SIZE", -1);
+        file.Crc = quint32(IntAttr(item, "CRC", 0) & 0xFFFFFFFF);
+        clientFiles.push_back(std::move(file));
     }
 
     const QList<QStringList> masks = FTree.MasksOf(resourceNames);
     const std::shared_ptr<const TServedReleaseFiles> release = FRelease.Current();
-    const std::vector<TPublishedFile> serverFiles = FTree.List(resourceNames);
+    const std::shared_ptr<const TPublishedListing> listing = FTree.Listing(resourceNames);
+    const std::vector<TPublishedFile>& serverFiles = listing->Files;
+    // What the client holds of each server file: a repeated name's last entry counts.
+    std::vector<const TClientFile*> held(serverFiles.size(), nullptr);
+    // The client's files the server lacks: each key (ignoring case) once, first spelling, in
+    // the client's order.
+    std::vector<QString> strays;
+    std::unordered_set<std::string> strayKeys;
+    for (const TClientFile& file : clientFiles) {
+        const std::string_view lowered = file.Key.isNull() ? file.Name : std::string_view(file.Lowered);
+        const auto found = listing->ByLowerKey.find(lowered);
+        if (found != listing->ByLowerKey.end()) {
+            held[found->second] = &file;
+            continue;
+        }
+        std::string key(lowered);
+        if (file.Key.isNull())
+            std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+        if (strayKeys.insert(std::move(key)).second)
+            strays.push_back(file.Key.isNull() ? QString::fromLatin1(file.Name.data(), qsizetype(file.Name.size())) : file.Key);
+    }
     struct TCopy {
         const TPublishedFile* File;
         quint32 Crc;
     };
     std::vector<TCopy> copies;
-    for (const TPublishedFile& file : serverFiles) {
-        const quint32 crc = FTree.Crc32(file);
-        const auto it = clientFiles.find(file.LowerKey);
-        if (it != clientFiles.end()) {
-            it->OnServer = true;
-            if (it->Size == file.Size && it->Crc == crc)
-                continue;
-        }
+    for (size_t i = 0; i < serverFiles.size(); ++i) {
+        const TPublishedFile& file = serverFiles[i];
+        const quint32 crc = FTree.Crc32(*listing, i);
+        if (held[i] != nullptr && held[i]->Size == file.Size && held[i]->Crc == crc)
+            continue;
         copies.push_back({&file, crc});
     }
     // Only what the reply names is put in order: nothing at all when the client is up to date.
@@ -175,9 +221,7 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
                 instruction.append_attribute("SHA256").set_value(hash->constData());
         }
     }
-    for (const auto& [key, lower] : clientOrder) {
-        if (clientFiles.value(lower).OnServer)
-            continue;
+    for (const QString& key : strays) {
         // Only files the requested resources cover are the server's to delete.
         const bool covered = std::any_of(masks.begin(), masks.end(),
             [&](const QStringList& AParts) { return KeyMatchesMask(key, AParts); });

@@ -3,8 +3,8 @@
 #include "common/FileMask.h"
 #include "common/FileUtils.h"
 #include "common/ReleaseManifest.h"
+#include "platform/FolderWatch.h"
 #include "tools/appserver/ServerFault.h"
-
 
 #include <algorithm>
 #include <filesystem>
@@ -99,18 +99,62 @@ QList<QStringList> TPublishedTree::MasksOf(const QStringList& AResourceNames) co
     return masks;
 }
 
+namespace {
+
+char FoldAscii(char AByte)
+{
+    return AByte >= 'A' && AByte <= 'Z' ? char(AByte + ('a' - 'A')) : AByte;
+}
+
+} // namespace
+
+size_t TAsciiFoldedHash::operator()(std::string_view AText) const
+{
+    // FNV-1a over the folded bytes.
+    quint64 hash = 14695981039346656037ull;
+    for (const char byte : AText) {
+        hash ^= static_cast<unsigned char>(FoldAscii(byte));
+        hash *= 1099511628211ull;
+    }
+    return size_t(hash);
+}
+
+bool TAsciiFoldedEqual::operator()(std::string_view A, std::string_view B) const
+{
+    if (A.size() != B.size())
+        return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        if (FoldAscii(A[i]) != FoldAscii(B[i]))
+            return false;
+    }
+    return true;
+}
+
+TPublishedTree::~TPublishedTree() = default;
+
 void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, int AOffset,
-    const QStringList& AParts, QHash<QString, TPublishedFile>& AFound) const
+    const QStringList& AParts, QHash<QString, TPublishedFile>& AFound, TWalkState& AState) const
 {
     const QString& pattern = AParts[AOffset];
     const bool deeper = AOffset + 1 < AParts.size();
-    // Every "compare_files" lists the whole published tree and stats each file: the entries
-    // are read and stat'ed relative to the open folder, so the kernel resolves one name per
-    // file instead of the whole path.
+    // A listing stats each file: the entries are read and stat'ed relative to the open folder,
+    // so the kernel resolves one name per file instead of the whole path. The folder is watched
+    // before it is read: a change while it is read is reported too.
+    if (AState.Keepable && !AState.Watch->Add(ADir))
+        AState.Keepable = false;
     DIR* const dir = ::opendir(ADir.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
+        AState.Keepable = false; // it may come back
         return;
+    }
     const int dirFd = ::dirfd(dir);
+    if (AState.Keepable) {
+        struct stat folder {};
+        if (::fstat(dirFd, &folder) == 0)
+            AState.Folders.push_back({ADir, quint64(folder.st_dev), quint64(folder.st_ino)});
+        else
+            AState.Keepable = false;
+    }
     while (const struct dirent* entry = ::readdir(dir)) {
         const char* const rawName = entry->d_name;
         if (rawName[0] == '.' && (rawName[1] == 0 || (rawName[1] == '.' && rawName[2] == 0)))
@@ -133,8 +177,12 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
         std::string path = ADir;
         path += '/';
         path += rawName;
-        if (isLink && !InsideRoot(path))
-            continue; // a link out of the published folder is not part of it
+        if (isLink) {
+            // What a link names changes without an event in the folder of the link.
+            AState.Keepable = false;
+            if (!InsideRoot(path))
+                continue; // a link out of the published folder is not part of it
+        }
         const QString key = AKeyPrefix.isEmpty() ? name : AKeyPrefix + QLatin1Char('\\') + name;
         bool isDirectory = entry->d_type == DT_DIR;
         // A file's size and times always come from a stat of its own, whatever the listing says.
@@ -145,11 +193,14 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
         }
         if (isDirectory) {
             if (deeper)
-                Walk(path, key, AOffset + 1, AParts, AFound);
+                Walk(path, key, AOffset + 1, AParts, AFound, AState);
             continue;
         }
         if (!S_ISREG(st.st_mode))
             continue;
+        // A write through another name of the file is reported in that name's folder only.
+        if (st.st_nlink > 1)
+            AState.Keepable = false;
         TPublishedFile file;
         file.Path = std::move(path);
         file.Size = st.st_size;
@@ -164,22 +215,82 @@ void TPublishedTree::Walk(const std::string& ADir, const QString& AKeyPrefix, in
     ::closedir(dir);
 }
 
-std::vector<TPublishedFile> TPublishedTree::List(const QStringList& AResourceNames) const
+std::shared_ptr<TPublishedListing> TPublishedTree::NewListing(const QList<QStringList>& AMasks,
+    TWalkState& AState) const
 {
     QHash<QString, TPublishedFile> found;
     // Sized as the last listing was: a tree of some ten thousand files is not rehashed on the way.
     found.reserve(FListedBefore.load(std::memory_order_relaxed));
-    for (const QStringList& parts : MasksOf(AResourceNames)) {
+    for (const QStringList& parts : AMasks) {
         if (parts.contains(QString()))
             continue; // a mask with an empty part lists nothing
-        Walk(FRootNative, QString(), 0, parts, found);
+        Walk(FRootNative, QString(), 0, parts, found, AState);
     }
     FListedBefore.store(found.size(), std::memory_order_relaxed);
-    std::vector<TPublishedFile> files;
-    files.reserve(size_t(found.size()));
+    auto listing = std::make_shared<TPublishedListing>();
+    listing->Files.reserve(size_t(found.size()));
     for (auto it = found.begin(); it != found.end(); ++it)
-        files.push_back(std::move(it.value()));
-    return files;
+        listing->Files.push_back(std::move(it.value()));
+    listing->Sums = std::make_unique<std::atomic<quint64>[]>(listing->Files.size());
+    listing->ByLowerKey.reserve(listing->Files.size());
+    for (size_t i = 0; i < listing->Files.size(); ++i)
+        listing->ByLowerKey.emplace(listing->Files[i].LowerKey.toStdString(), i);
+    return listing;
+}
+
+std::vector<TPublishedFile> TPublishedTree::List(const QStringList& AResourceNames) const
+{
+    return Listing(AResourceNames)->Files;
+}
+
+bool TPublishedTree::KeptListingHolds(const QList<QStringList>& AMasks) const
+{
+    if (!FKept || FKeptMasks != AMasks || !FKeptWatch->Unchanged())
+        return false;
+    // A file system mounted over a listed folder since sends no event; its folder is another.
+    for (const TFolderId& folder : FKeptFolders) {
+        struct stat st {};
+        if (::stat(folder.Path.c_str(), &st) != 0 || quint64(st.st_dev) != folder.Device
+            || quint64(st.st_ino) != folder.Inode)
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<const TPublishedListing> TPublishedTree::Listing(const QStringList& AResourceNames) const
+{
+    const QList<QStringList> masks = MasksOf(AResourceNames);
+    // One listing at a time: requests that come together share the one that is made.
+    QMutexLocker lock(&FListingLock);
+    if (KeptListingHolds(masks))
+        return FKept;
+    FKept.reset();
+    FKeptWatch.reset();
+    FKeptFolders.clear();
+    auto watch = std::make_unique<TFolderWatch>();
+    TWalkState state;
+    state.Watch = watch.get();
+    state.Keepable = true;
+    std::shared_ptr<const TPublishedListing> listing = NewListing(masks, state);
+    if (state.Keepable && watch->Unchanged()) {
+        FKeptMasks = masks;
+        FKept = listing;
+        FKeptWatch = std::move(watch);
+        // A folder that several masks enter is checked once.
+        std::sort(state.Folders.begin(), state.Folders.end(),
+            [](const TFolderId& A, const TFolderId& B) { return A.Path < B.Path; });
+        state.Folders.erase(std::unique(state.Folders.begin(), state.Folders.end(),
+                                [](const TFolderId& A, const TFolderId& B) { return A.Path == B.Path; }),
+            state.Folders.end());
+        FKeptFolders = std::move(state.Folders);
+    }
+    return listing;
+}
+
+size_t TPublishedTree::KeptFolderCount() const
+{
+    QMutexLocker lock(&FListingLock);
+    return FKept ? FKeptFolders.size() : 0;
 }
 
 QString TPublishedTree::SafeKey(const QString& AWireName)
@@ -269,5 +380,17 @@ quint32 TPublishedTree::Crc32(const TPublishedFile& AFile) const
     }
     QMutexLocker lock(&FCrcLock);
     FCrcCache[AFile.Path] = {AFile.Size, Nanos(AFile.ModTime), Nanos(AFile.ChangeTime), AFile.Inode, crc};
+    return crc;
+}
+
+quint32 TPublishedTree::Crc32(const TPublishedListing& AListing, size_t AIndex) const
+{
+    std::atomic<quint64>& slot = AListing.Sums[AIndex];
+    const quint64 kept = slot.load(std::memory_order_relaxed);
+    if (kept != 0)
+        return quint32(kept);
+    // Two requests may sum it at once: both find the same value.
+    const quint32 crc = Crc32(AListing.Files[AIndex]);
+    slot.store((quint64(1) << 32) | crc, std::memory_order_relaxed);
     return crc;
 }
