@@ -103,13 +103,14 @@ __attribute__((target("ssse3"))) size_t DecodeBlocks(const TChar* AText, size_t 
 }
 #endif
 
+// Decodes into AOut, which has room for ALength / 4 * 3 + 16 bytes, or which is the start of the
+// very buffer AText lies in at or before AText, with the text reaching to that buffer's end at
+// the latest: every byte is then written where the text has already been read (the block
+// decoder's sixteen bytes for twelve included). Returns false on a text that is no Base64.
 template <typename TChar>
-bool Decode(const TChar* AText, size_t ALength, QByteArray& AOut)
+bool DecodeTo(const TChar* AText, size_t ALength, unsigned char* AOut, size_t& AWritten)
 {
-    // Never shrinks the capacity: resize keeps the allocation of a reused buffer. The block
-    // decoder stores sixteen bytes for every twelve.
-    AOut.resize(static_cast<qsizetype>(ALength / 4 * 3 + 16));
-    auto* out = reinterpret_cast<unsigned char*>(AOut.data());
+    unsigned char* out = AOut;
     const TChar* in = AText;
     const TChar* end = in + ALength;
     size_t written = 0;
@@ -167,6 +168,19 @@ bool Decode(const TChar* AText, size_t ALength, QByteArray& AOut)
         out[written + 1] = static_cast<unsigned char>(group >> 2);
         written += 2;
     }
+    AWritten = written;
+    return true;
+}
+
+template <typename TChar>
+bool Decode(const TChar* AText, size_t ALength, QByteArray& AOut)
+{
+    // Never shrinks the capacity: resize keeps the allocation of a reused buffer. The block
+    // decoder stores sixteen bytes for every twelve.
+    AOut.resize(static_cast<qsizetype>(ALength / 4 * 3 + 16));
+    size_t written = 0;
+    if (!DecodeTo(AText, ALength, reinterpret_cast<unsigned char*>(AOut.data()), written))
+        return false;
     AOut.resize(static_cast<qsizetype>(written));
     return true;
 }
@@ -176,6 +190,18 @@ bool Decode(const TChar* AText, size_t ALength, QByteArray& AOut)
 bool DecodeBase64(const char* AText, size_t ALength, QByteArray& AOut)
 {
     return Decode(reinterpret_cast<const unsigned char*>(AText), ALength, AOut);
+}
+
+bool DecodeBase64InPlace(QByteArray& ABuffer, qsizetype AFrom, qsizetype ALength)
+{
+    if (AFrom < 0 || ALength < 0 || AFrom > ABuffer.size() - ALength)
+        return false;
+    auto* start = reinterpret_cast<unsigned char*>(ABuffer.data());
+    size_t written = 0;
+    if (!DecodeTo(start + AFrom, static_cast<size_t>(ALength), start, written))
+        return false;
+    ABuffer.truncate(static_cast<qsizetype>(written));
+    return true;
 }
 
 bool DecodeBase64(QStringView AText, QByteArray& AOut)
