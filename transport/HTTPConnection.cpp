@@ -10,6 +10,8 @@
 #include "transport/HttpLibIndy.h"
 #include "transport/HttpLibWinHttp.h"
 
+#include <QBuffer>
+
 namespace {
 
 const QString Section = QStringLiteral("HTTP");
@@ -76,7 +78,15 @@ QByteArray TfxHTTPConnection::ReplyBytes(const IfxHttpResponsePtr& AResponse, bo
     if (!ASuccess)
         throw Exception(AResponse->StatusText());
     QByteArray bytes;
-    ReadPayload(*AResponse->Document(), bytes);
+    QIODevice& document = *AResponse->Document();
+    if (const auto* buffer = qobject_cast<const QBuffer*>(&document)) {
+        // The response's own bytes, shared instead of read out into a copy: once the response
+        // is gone they are the caller's alone, and a chunk is decoded where it lies.
+        bytes = buffer->data();
+        DecompressIfMarked(bytes);
+    } else {
+        ReadPayload(document, bytes);
+    }
     return bytes;
 }
 
