@@ -4,7 +4,9 @@
 #include "platform/Exceptions.h"
 #include "platform/HeapReuse.h"
 
+#include <bit>
 #include <cstring>
+#include <type_traits>
 #include <string>
 
 #if defined(__SSE2__)
@@ -37,28 +39,34 @@ void AssignUtf8(QString& AOut, const char* AText)
     if (AOut.size() != n)
         AOut.resize(n);
     char16_t* out = reinterpret_cast<char16_t*>(AOut.data());
-    unsigned char seen = 0;
     qsizetype i = 0;
 #if defined(__SSE2__)
-    // File names and CRCs are a few dozen bytes: widened sixteen at a time, they cost less
-    // than the lookup that found them.
-    __m128i seenBlocks = _mm_setzero_si128();
+    // File names, sums and actions are a few to a few dozen bytes: widened sixteen, then eight
+    // at a time, they cost less than the lookup that found them.
     const __m128i zero = _mm_setzero_si128();
+    __m128i seen = zero;
     for (; i + 16 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText + i));
-        seenBlocks = _mm_or_si128(seenBlocks, bytes);
+        seen = _mm_or_si128(seen, bytes);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
     }
-    if (_mm_movemask_epi8(seenBlocks) != 0)
-        seen = 0x80;
+    if (i + 8 <= n) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(AText + i));
+        seen = _mm_or_si128(seen, bytes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        i += 8;
+    }
+    unsigned high = unsigned(_mm_movemask_epi8(seen));
+#else
+    unsigned high = 0;
 #endif
     for (; i < n; ++i) {
         const auto b = static_cast<unsigned char>(AText[i]);
         out[i] = b;
-        seen |= b;
+        high |= b & 0x80u;
     }
-    if (seen & 0x80)
+    if (high != 0)
         AOut = QString::fromUtf8(AText, n);
 }
 
@@ -253,27 +261,56 @@ pugi::xml_node FindTooDeep(const pugi::xml_node& ADocument, int AMaxDepth)
     return pugi::xml_node();
 }
 
-// The attribute named exactly AName. An ASCII name is looked up by pugixml itself in one call
-// (names are compared there as UTF-8 bytes, which for ASCII is the same as comparing texts);
-// any other name is compared here, character by character.
-pugi::xml_attribute FindAttribute(pugi::xml_node ANode, QStringView AName)
+// Whether a name held by pugixml is exactly the ASCII text AName; false also for any name
+// beyond ASCII, which the caller then compares the long way.
+inline bool IsAsciiName(const char* AUtf8, QStringView AName)
 {
+    const char16_t* name = AName.utf16();
+    const qsizetype n = AName.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(AUtf8[i]);
+        // A NUL ends the held name; a byte beyond ASCII may begin a character equal to none.
+        if (b == 0 || b >= 0x80 || b != name[i])
+            return false;
+    }
+    return AUtf8[n] == 0;
+}
+
+bool IsNullAttribute(const pugi::xml_attribute& AAttribute)
+{
+    // The handle is one pointer: testing it here saves a call into the library per value.
+    static_assert(sizeof(pugi::xml_attribute) == sizeof(void*) && std::is_trivially_copyable_v<pugi::xml_attribute>);
+    return std::bit_cast<void*>(AAttribute) == nullptr;
+}
+
+// The attribute named exactly AName. The hint (the attribute after the one found last, or the
+// first when none is) is tried first, its name compared here against the text as it is; on a
+// miss an ASCII name is looked up by pugixml itself in one call from the hint on (names are
+// compared there as UTF-8 bytes, which for ASCII is the same as comparing texts) and any other
+// name is compared here, character by character.
+inline __attribute__((always_inline)) pugi::xml_attribute FindAttribute(pugi::xml_node ANode, QStringView AName,
+                                                                       pugi::xml_attribute& AHint)
+{
+    const pugi::xml_attribute candidate = IsNullAttribute(AHint) ? ANode.first_attribute() : AHint;
+    if (!IsNullAttribute(candidate) && IsAsciiName(candidate.name(), AName)) {
+        AHint = candidate.next_attribute();
+        return candidate;
+    }
     constexpr qsizetype MaxAsciiName = 64;
     const qsizetype n = AName.size();
     if (n > 0 && n < MaxAsciiName) {
         char ascii[MaxAsciiName];
         const char16_t* name = AName.utf16();
-        char16_t seen = 0;
-        // A NUL inside the name would cut the C string short and match a shorter name.
-        bool nul = false;
+        // Every character in 1..127: a NUL inside the name would cut the C string short and
+        // match a shorter name.
+        bool ascii7 = true;
         for (qsizetype i = 0; i < n; ++i) {
-            seen |= name[i];
-            nul |= name[i] == 0;
+            ascii7 &= char16_t(name[i] - 1) < 0x7F;
             ascii[i] = static_cast<char>(name[i]);
         }
         ascii[n] = 0;
-        if (seen < 0x80 && !nul)
-            return ANode.attribute(ascii);
+        if (ascii7)
+            return ANode.attribute(ascii, AHint);
     }
     for (pugi::xml_attribute a = ANode.first_attribute(); a; a = a.next_attribute()) {
         if (XmlNameEquals(a.name(), AName))
@@ -503,7 +540,7 @@ void TXmlNode::RemoveChildren()
 
 QVariant TXmlNode::GetAttribute(QStringView AName) const
 {
-    const pugi::xml_attribute a = FindAttribute(FNode, AName);
+    const pugi::xml_attribute a = FindAttribute(FNode, AName, FAttributeHint);
     if (!a)
         return QVariant::fromValue(nullptr);
     return QVariant(FromUtf8(a.value()));
@@ -511,8 +548,8 @@ QVariant TXmlNode::GetAttribute(QStringView AName) const
 
 bool TXmlNode::TryGetAttributeText(QStringView AName, QString& AText) const
 {
-    const pugi::xml_attribute a = FindAttribute(FNode, AName);
-    if (!a) {
+    const pugi::xml_attribute a = FindAttribute(FNode, AName, FAttributeHint);
+    if (IsNullAttribute(a)) {
         AText.clear();
         return false;
     }
@@ -522,7 +559,7 @@ bool TXmlNode::TryGetAttributeText(QStringView AName, QString& AText) const
 
 bool TXmlNode::HasAttribute(QStringView AName) const
 {
-    return static_cast<bool>(FindAttribute(FNode, AName));
+    return static_cast<bool>(FindAttribute(FNode, AName, FAttributeHint));
 }
 
 namespace {
@@ -566,7 +603,7 @@ private:
 void TXmlNode::SetAttribute(const QString& AName, const QString& AValue)
 {
     const TUtf8Text value(AValue);
-    if (pugi::xml_attribute a = FindAttribute(FNode, AName)) {
+    if (pugi::xml_attribute a = FindAttribute(FNode, AName, FAttributeHint)) {
         a.set_value(value.CStr());
         return;
     }

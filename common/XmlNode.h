@@ -95,7 +95,11 @@ public:
     TXmlNode Wrap(pugi::xml_node ANode) const;
     // Makes this handle point at another node, not the null one, of the same document (no
     // reference counting).
-    void MoveTo(pugi::xml_node ANode) { FNode = ANode; }
+    void MoveTo(pugi::xml_node ANode)
+    {
+        FNode = ANode;
+        FAttributeHint = pugi::xml_attribute();
+    }
 
     struct TDocData;
 
@@ -104,6 +108,11 @@ private:
 
     std::shared_ptr<TDocData> FDoc;
     pugi::xml_node FNode;
+    // The attribute after the one found last on this node: a reader asks for the attributes of
+    // a file list's entries in the order they are written, so the next one is found with one
+    // comparison instead of a walk from the first. Always an attribute of FNode or null; this
+    // program never removes an attribute from a node.
+    mutable pugi::xml_attribute FAttributeHint;
 };
 
 // Compares an element or attribute name held by pugixml (UTF-8) with a text, exactly or

@@ -1,6 +1,5 @@
 #include "engine/ChunkFetcher.h"
 
-#include "common/Base64Decode.h"
 #include "engine/ChunkReply.h"
 
 #include <algorithm>
@@ -10,16 +9,14 @@ namespace {
 
 constexpr std::chrono::milliseconds WaitTick{40};
 
-TChunkFetcher::TChunk ReadReply(const QString& AReply)
+// The reply's own buffer becomes the chunk's data, decoded where it lies.
+TChunkFetcher::TChunk ReadReply(QByteArray AReply)
 {
     TChunkFetcher::TChunk chunk;
-    TChunkReplyView plain;
-    if (!ReadPlainChunkReply(AReply, plain) || !DecodeBase64(plain.Data, chunk.Data))
+    if (!DecodePlainChunkReply(AReply, chunk.PartSize, chunk.Finished, chunk.Time))
         return {};
     chunk.Plain = true;
-    chunk.PartSize = plain.PartSize.toString();
-    chunk.Finished = plain.Finished.toString();
-    chunk.Time = plain.Time.toString();
+    chunk.Data = std::move(AReply);
     return chunk;
 }
 

@@ -22,8 +22,8 @@
 
 class TChunkFetcher {
 public:
-    // Sends a request text and returns the reply text; raises on failure.
-    using TSend = std::function<QString(const QString& ATask)>;
+    // Sends a request text and returns the reply's UTF-8 bytes; raises on failure.
+    using TSend = std::function<QByteArray(const QString& ATask)>;
     using TWaitHandler = std::function<void()>;
 
     struct TChunk {

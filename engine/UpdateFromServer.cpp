@@ -364,8 +364,8 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     FWindow = std::make_unique<TDownloadWindow>(GlobalServer->DownloadWindow());
     if (!(FWindow->Fixed() && FWindow->Size() == 1)) {
         const auto send = [server = GlobalServer](const QString& ATask) {
-            QString reply;
-            server->ProcessJob(ATask, reply);
+            QByteArray reply;
+            server->ProcessJobBytes(ATask, reply);
             return reply;
         };
         FFetcher = std::make_unique<TChunkFetcher>(send, TNServer::MaxDownloadWindow);

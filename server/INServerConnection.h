@@ -1,6 +1,7 @@
 #pragma once
 // The contract between the server connection object and a transport (HTTP or CORBA). The
-// connection object talks to its transport through these eleven operations only; the data that
+// connection object talks to its transport through these eleven operations only (and the
+// twelfth, a form of the sixth for replies read as bytes); the data that
 // passes through them (request and result texts, job status, metadata) is read above.
 //
 // Failures are exceptions. A transport that loses the connection to the server raises an
@@ -8,10 +9,11 @@
 // which the result layer turns into the connection-lost question; IsServerConnectionLost()
 // tells such an exception.
 //
-// Threads: ProcessJob, GetJobStatus, FetchJob and CancelJob are called from the main thread and
+// Threads: ProcessJob (both forms), GetJobStatus, FetchJob and CancelJob are called from the main thread and
 // from job polling threads at the same time; every transport accepts such concurrent calls.
 // The other operations belong to the main thread.
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 
@@ -44,6 +46,16 @@ public:
     virtual void FetchJob(int AJob_ID, QString& Data) = 0;
     // 11. A data provider's field descriptions: XML text or variant arrays.
     virtual void GetMetadata(const QString& AProviderName, QVariant& Data) = 0;
+    // 12. ProcessJob with the reply as the UTF-8 bytes the server sent (decompressed), for
+    // replies that are read without ever being text: the download's chunks, where turning
+    // each into text and back cost more than decoding it. A transport without a path of its
+    // own gives the text's bytes.
+    virtual void ProcessJobBytes(const QString& ATask, bool ACompress, QByteArray& Data)
+    {
+        QString text;
+        ProcessJob(ATask, ACompress, text);
+        Data = text.toUtf8();
+    }
 };
 
 using INServerConnectionPtr = std::shared_ptr<INServerConnection>;

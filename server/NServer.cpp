@@ -150,6 +150,11 @@ void TNServer::ProcessJob(const QString& ATask, QString& Data)
     Transport()->ProcessJob(ATask, FClientCompression, Data);
 }
 
+void TNServer::ProcessJobBytes(const QString& ATask, QByteArray& Data)
+{
+    Transport()->ProcessJobBytes(ATask, FClientCompression, Data);
+}
+
 int TNServer::StartJob(const QString& ATask)
 {
     return Transport()->StartJob(ATask);

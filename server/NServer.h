@@ -102,6 +102,8 @@ public:
 
     // Forwarded to the transport; ProcessJob compresses the request when ClientCompression is on.
     void ProcessJob(const QString& ATask, QString& Data);
+    // The same with the reply as its UTF-8 bytes (see INServerConnection::ProcessJobBytes).
+    void ProcessJobBytes(const QString& ATask, QByteArray& Data);
     int StartJob(const QString& ATask);
     bool CancelJob(int AJob_ID);
     void FetchJob(int AJob_ID, QString& Data);

@@ -302,7 +302,7 @@ TCorbaCallOutcome TCorbaIntf::Call(std::function<void(TCorbaCallOutcome&)> ACall
     return outcome;
 }
 
-QString TCorbaIntf::Exchange(
+QByteArray TCorbaIntf::ExchangeBytes(
     std::function<HRESULT(ServIntf::ITransactEngineEx&, std::int32_t*, std::uint8_t**)> ACall) const
 {
     RequireConnected();
@@ -316,16 +316,29 @@ QString TCorbaIntf::Exchange(
         AOutcome.Bytes = TakeTaskBytes(reply, size);
     }).Bytes;
     DecompressIfMarked(bytes);
-    return QString::fromUtf8(bytes);
+    return bytes;
+}
+
+QString TCorbaIntf::Exchange(
+    std::function<HRESULT(ServIntf::ITransactEngineEx&, std::int32_t*, std::uint8_t**)> ACall) const
+{
+    return QString::fromUtf8(ExchangeBytes(std::move(ACall)));
 }
 
 void TCorbaIntf::ProcessJob(const QString& ATask, bool ACompress, QString& Data)
+{
+    QByteArray bytes;
+    ProcessJobBytes(ATask, ACompress, bytes);
+    Data = QString::fromUtf8(bytes);
+}
+
+void TCorbaIntf::ProcessJobBytes(const QString& ATask, bool ACompress, QByteArray& Data)
 {
     QByteArray request = ATask.toUtf8();
     if (ACompress)
         CompressIfLarge(request);
     // By value: a call left behind at termination still reads it.
-    Data = Exchange([request](ServIntf::ITransactEngineEx& AEngine, std::int32_t* ASize, std::uint8_t** AReply) {
+    Data = ExchangeBytes([request](ServIntf::ITransactEngineEx& AEngine, std::int32_t* ASize, std::uint8_t** AReply) {
         return AEngine.ProcessRequest(std::int32_t(request.size()),
                                       reinterpret_cast<const std::uint8_t*>(request.constData()), ASize, AReply);
     });

@@ -44,6 +44,7 @@ public:
     void GetJobStatus(int AJob_ID, QVariant& Data) override;
     void FetchJob(int AJob_ID, QString& Data) override;
     void GetMetadata(const QString& AProviderName, QVariant& Data) override;
+    void ProcessJobBytes(const QString& ATask, bool ACompress, QByteArray& Data) override;
 
     // What the settings chose.
     const QString& SessionProviderLocation() const { return FSessionProviderLocation; }
@@ -72,7 +73,10 @@ private:
     // One remote call, interruptible by a termination request (a lost connection then); a
     // failing code raises EOleSysError with the library's reason.
     TCorbaCallOutcome Call(std::function<void(TCorbaCallOutcome&)> ACall) const;
-    // One byte exchange through ITransactEngineEx; the reply decompressed and decoded.
+    // One byte exchange through ITransactEngineEx; the reply decompressed (ExchangeBytes) and
+    // decoded (Exchange).
+    QByteArray ExchangeBytes(
+        std::function<HRESULT(ServIntf::ITransactEngineEx&, std::int32_t*, std::uint8_t**)> ACall) const;
     QString Exchange(std::function<HRESULT(ServIntf::ITransactEngineEx&, std::int32_t*, std::uint8_t**)> ACall) const;
 
     QString FSessionProviderLocation;

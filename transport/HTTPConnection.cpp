@@ -10,6 +10,8 @@
 #include "transport/HttpLibIndy.h"
 #include "transport/HttpLibWinHttp.h"
 
+#include <QBuffer>
+
 namespace {
 
 const QString Section = QStringLiteral("HTTP");
@@ -71,16 +73,24 @@ void TfxHTTPConnection::ApplyProxySettings(const QString& AEnable, const QString
     }
 }
 
-QString TfxHTTPConnection::ReplyText(const IfxHttpResponsePtr& AResponse, bool ASuccess) const
+QByteArray TfxHTTPConnection::ReplyBytes(const IfxHttpResponsePtr& AResponse, bool ASuccess) const
 {
     if (!ASuccess)
         throw Exception(AResponse->StatusText());
     QByteArray bytes;
-    ReadPayload(*AResponse->Document(), bytes);
-    return QString::fromUtf8(bytes);
+    QIODevice& document = *AResponse->Document();
+    if (const auto* buffer = qobject_cast<const QBuffer*>(&document)) {
+        // The response's own bytes, shared instead of read out into a copy: once the response
+        // is gone they are the caller's alone, and a chunk is decoded where it lies.
+        bytes = buffer->data();
+        DecompressIfMarked(bytes);
+    } else {
+        ReadPayload(document, bytes);
+    }
+    return bytes;
 }
 
-QString TfxHTTPConnection::FormRequest(const QString& AMethod, const TfxHttpParams& AParams)
+QByteArray TfxHTTPConnection::FormRequestBytes(const QString& AMethod, const TfxHttpParams& AParams)
 {
     TfxHttpParams params;
     params.SetParamValue(QStringLiteral("method"), AMethod);
@@ -91,11 +101,16 @@ QString TfxHTTPConnection::FormRequest(const QString& AMethod, const TfxHttpPara
         IfxHttpResponsePtr response;
         // A form request carries no headers of its own.
         bool success = FHTTP->PostForm(FURL, form, QString(), QStringList(), response);
-        return ReplyText(response, success);
+        return ReplyBytes(response, success);
     });
 }
 
-QString TfxHTTPConnection::BinaryRequest(const QString& AMethod, const QString& ATask)
+QString TfxHTTPConnection::FormRequest(const QString& AMethod, const TfxHttpParams& AParams)
+{
+    return QString::fromUtf8(FormRequestBytes(AMethod, AParams));
+}
+
+QByteArray TfxHTTPConnection::BinaryRequestBytes(const QString& AMethod, const QString& ATask)
 {
     const QStringList headers {QStringLiteral("method=") + AMethod,
                                QStringLiteral("sessionid=") + QString::number(FSessionID.load())};
@@ -104,7 +119,7 @@ QString TfxHTTPConnection::BinaryRequest(const QString& AMethod, const QString& 
     return Guarded(*FHTTP, [&] {
         IfxHttpResponsePtr response;
         bool success = FHTTP->Post(FURL, body, QString(), headers, response);
-        return ReplyText(response, success);
+        return ReplyBytes(response, success);
     });
 }
 
@@ -129,14 +144,21 @@ void TfxHTTPConnection::PrepareLogout() {}
 
 void TfxHTTPConnection::ProcessJob(const QString& ATask, bool ACompress, QString& Data)
 {
+    QByteArray bytes;
+    ProcessJobBytes(ATask, ACompress, bytes);
+    Data = QString::fromUtf8(bytes);
+}
+
+void TfxHTTPConnection::ProcessJobBytes(const QString& ATask, bool ACompress, QByteArray& Data)
+{
     const QString method = QStringLiteral("job_process");
     if (ACompress) {
-        Data = BinaryRequest(method, ATask);
+        Data = BinaryRequestBytes(method, ATask);
         return;
     }
     TfxHttpParams params;
     params.SetParamValue(QStringLiteral("task"), ATask);
-    Data = FormRequest(method, params);
+    Data = FormRequestBytes(method, params);
 }
 
 int TfxHTTPConnection::StartJob(const QString& ATask)

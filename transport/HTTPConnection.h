@@ -39,6 +39,7 @@ public:
     void GetJobStatus(int AJob_ID, QVariant& Data) override;
     void FetchJob(int AJob_ID, QString& Data) override;
     void GetMetadata(const QString& AProviderName, QVariant& Data) override;
+    void ProcessJobBytes(const QString& ATask, bool ACompress, QByteArray& Data) override;
 
     // What the settings chose.
     QString HttpLibName() const { return FHttpLibName; }
@@ -48,8 +49,10 @@ public:
 
 private:
     QString FormRequest(const QString& AMethod, const TfxHttpParams& AParams);
-    QString BinaryRequest(const QString& AMethod, const QString& ATask);
-    QString ReplyText(const IfxHttpResponsePtr& AResponse, bool ASuccess) const;
+    // The reply's bytes, decompressed when they were compressed.
+    QByteArray FormRequestBytes(const QString& AMethod, const TfxHttpParams& AParams);
+    QByteArray BinaryRequestBytes(const QString& AMethod, const QString& ATask);
+    QByteArray ReplyBytes(const IfxHttpResponsePtr& AResponse, bool ASuccess) const;
     void ApplyProxySettings(const QString& AEnable, const QString& AServer, const QString& APort,
                             const QString& AAuthentication, const QString& AUser, const QString& APassword);
 

@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
-// Through both forms of the decoder, which must agree.
+// Through every form of the decoder, which must agree: from bytes, from UTF-16, and in place
+// inside a reply-like buffer whose text starts after a head of some length and is followed by
+// what is no Base64 (so that reading past the range would show).
 QByteArray Decode(const QByteArray& AText, bool* AOk = nullptr)
 {
     QByteArray out;
@@ -21,6 +26,14 @@ QByteArray Decode(const QByteArray& AText, bool* AOk = nullptr)
     EXPECT_EQ(wideOk, ok) << AText.toStdString();
     if (ok && wideOk) {
         EXPECT_EQ(wide, out) << AText.toStdString();
+    }
+    for (const QByteArray& head : {QByteArray(), QByteArray("<A b=\"1\"><F>"), QByteArray(67, 'Q')}) {
+        QByteArray buffer = head + AText + "</F>*";
+        const bool inPlaceOk = DecodeBase64InPlace(buffer, head.size(), AText.size());
+        EXPECT_EQ(inPlaceOk, ok) << head.size() << " " << AText.toStdString();
+        if (ok && inPlaceOk) {
+            EXPECT_EQ(buffer, out) << head.size() << " " << AText.toStdString();
+        }
     }
     if (AOk)
         *AOk = ok;
@@ -78,6 +91,21 @@ TEST(Base64Decode, LongTextsWithAStrangerOrABlankAnywhere)
         blank.insert(place, place % 2 ? "\r\n" : " ");
         EXPECT_EQ(Decode(blank), bytes) << place;
     }
+}
+
+TEST(Base64Decode, InPlaceRefusesARangeOutsideTheBuffer)
+{
+    const QByteArray text = "xxYWJjxx";
+    for (const auto& [from, length] : std::vector<std::pair<qsizetype, qsizetype>>{{-1, 4}, {2, -1}, {5, 4}, {0, 9}, {9, 0}}) {
+        QByteArray buffer = text;
+        EXPECT_FALSE(DecodeBase64InPlace(buffer, from, length)) << from << " " << length;
+    }
+    QByteArray buffer = text;
+    ASSERT_TRUE(DecodeBase64InPlace(buffer, 2, 4));
+    EXPECT_EQ(buffer, "abc");
+    buffer = text;
+    ASSERT_TRUE(DecodeBase64InPlace(buffer, 8, 0));
+    EXPECT_EQ(buffer, "");
 }
 
 TEST(Base64Decode, RefusesCharactersBeyondLatin1WhoseLowByteIsOfTheAlphabet)

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
+#include <vector>
+
 TEST(XmlNode, WritesTheElementAloneWithAttributesInTheOrderSet)
 {
     IXMLNode root = XMLPr::NewRoot(QStringLiteral("TASK"));
@@ -107,6 +111,75 @@ INSTANTIATE_TEST_SUITE_P(
                     AttributeLookupCase{QString::fromUtf16(u"a\0", 2), Variant::Null()},
                     AttributeLookupCase{QString(), Variant::Null()},
                     AttributeLookupCase{QStringLiteral("missing"), Variant::Null()}));
+
+// A reader asks each entry of a list for the same attributes; whatever order the entries hold
+// them in, whatever order they are asked in, and whichever are missing, each answer is the
+// entry's own. A fault in remembering where the last one was found shows as a value of the
+// previous entry, a missed attribute or a wrong one.
+TEST(XmlNode, AttributesReadInAnyOrderFromEachEntryOfAList)
+{
+    IXMLNode root = XMLPr::LoadRoot(QStringLiteral(
+        "<L><F a=\"1\" b=\"2\" c=\"3\"/><F c=\"6\" b=\"5\" a=\"4\"/><F b=\"8\"/>"
+        "<F ab=\"x\" a=\"9\" c=\"\" b=\"7\"/><F/><F a=\"10\" b=\"11\" c=\"12\"/></L>"));
+    // The values of a, b and c per entry; "-" for a missing one.
+    const QStringList expected[] = {{"1", "2", "3"}, {"4", "5", "6"}, {"-", "8", "-"},
+                                    {"9", "7", ""}, {"-", "-", "-"}, {"10", "11", "12"}};
+    const QString names[] = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    const std::vector<std::vector<int>> orders = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {0, 0, 1, 1, 2, 2}, {2, 0, 2, 1}};
+    for (const std::vector<int>& order : orders) {
+        int entry = 0;
+        QString text;
+        for (const IXMLNode& file : XMLPr::ChildElements(root)) {
+            ASSERT_LT(entry, 6);
+            for (int k : order) {
+                const QString& want = expected[entry][k];
+                const bool found = XMLPr::TryGetAttrStr(file, names[k], text);
+                EXPECT_EQ(found, want != u"-") << entry << " " << names[k].toStdString();
+                EXPECT_EQ(text, want == u"-" ? QString() : want) << entry << " " << names[k].toStdString();
+                EXPECT_EQ(file.HasAttribute(names[k]), want != u"-");
+            }
+            ++entry;
+        }
+        EXPECT_EQ(entry, 6);
+    }
+}
+
+// A held name beyond ASCII is never taken for the asked name whose characters have the same
+// numbers as its bytes, nor a held name for a longer or shorter asked one.
+TEST(XmlNode, AttributeNamesCompareAsTextsNotAsBytes)
+{
+    // "Ã" in UTF-8 is C3 83; the asked name U+00C3 U+0083 has the same numbers.
+    IXMLNode root = XMLPr::LoadRoot(QStringLiteral("<R Ã=\"1\" ab=\"2\" abc=\"3\"/>"));
+    QString text;
+    EXPECT_FALSE(XMLPr::TryGetAttrStr(root, QString::fromUtf16(u"\u00C3\u0083"), text));
+    EXPECT_TRUE(XMLPr::TryGetAttrStr(root, QStringLiteral("Ã"), text));
+    EXPECT_EQ(text, "1");
+    EXPECT_TRUE(XMLPr::TryGetAttrStr(root, QStringLiteral("abc"), text));
+    EXPECT_EQ(text, "3");
+    EXPECT_TRUE(XMLPr::TryGetAttrStr(root, QStringLiteral("ab"), text));
+    EXPECT_EQ(text, "2");
+    EXPECT_FALSE(XMLPr::TryGetAttrStr(root, QStringLiteral("a"), text));
+    EXPECT_FALSE(XMLPr::TryGetAttrStr(root, QStringLiteral("abcd"), text));
+}
+
+// Values of every length across the widths the reader copies at once, with a character beyond
+// ASCII at each place (which must come back whole, not byte by byte).
+TEST(XmlNode, AttributeValuesOfEveryLengthReadBackWhole)
+{
+    for (int length = 0; length <= 40; ++length) {
+        for (int at = -1; at < length; ++at) {
+            QString value;
+            for (int i = 0; i < length; ++i)
+                value += i == at ? QChar(u'é') : QChar(u'a' + i % 26);
+            IXMLNode root = XMLPr::NewRoot(QStringLiteral("R"));
+            root.SetAttribute(QStringLiteral("v"), value);
+            IXMLNode back = XMLPr::LoadRoot(root.Xml());
+            QString text = QStringLiteral("previous");
+            ASSERT_TRUE(XMLPr::TryGetAttrStr(back, QStringLiteral("v"), text));
+            ASSERT_EQ(text, value) << length << " " << at;
+        }
+    }
+}
 
 TEST(XmlNode, SetAttributeReplacesTheOneFoundByTheSameName)
 {

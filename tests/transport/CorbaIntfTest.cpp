@@ -499,6 +499,11 @@ TEST_F(CorbaExchange, TheSameRequestsGetTheSameRepliesOverHttpAndCorba)
         AConnection.ProcessJob(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"), {}, true),
                                false, reply);
         replies << reply;
+        // The same reply as bytes: decompressed alike, and the very bytes of the text.
+        QByteArray bytes;
+        AConnection.ProcessJobBytes(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("get_resource_description"), {}, true),
+                                    false, bytes);
+        EXPECT_EQ(bytes, reply.toUtf8());
         AConnection.ProcessJob(Task(QStringLiteral("CLIENTUPDATE"), QStringLiteral("no_such_action")), false, reply);
         replies << reply;
         AConnection.PrepareLogout();

@@ -197,6 +197,37 @@ TEST_P(HTTPConnectionWire, CompressedRepliesAreDecompressed)
               "EZDecompressionError: Data error");
 }
 
+// The reply as bytes is what the server sent, decompressed, byte for byte: a sequence that is
+// no UTF-8 is not replaced as the text's reading would, and both request forms carry it.
+TEST_P(HTTPConnectionWire, RepliesAsBytesAreTheServersBytes)
+{
+    const QByteArray plain = QByteArray("<RESULT a=\"\xFF\xFE\">") + QString::fromUtf8("Ответ").toUtf8() + "</RESULT>";
+    QByteArray packed = QByteArray("<RESULT>") + QByteArray(9000, 'x') + "\xC3</RESULT>\r\n";
+    CompressIfLarge(packed);
+    ASSERT_TRUE(IsCompressed(packed));
+    QByteArray sent = plain;
+    FServer.Handle("/app", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(sent.toStdString(), "application/octet-stream");
+    });
+    for (bool binary : {false, true}) {
+        sent = plain;
+        QByteArray data;
+        FConnection->ProcessJobBytes(QStringLiteral("<TASK/>"), binary, data);
+        EXPECT_EQ(data, plain) << binary;
+        EXPECT_EQ(FServer.LastRequest().HasHeader("method"), binary);
+        sent = packed;
+        FConnection->ProcessJobBytes(QStringLiteral("<TASK/>"), binary, data);
+        EXPECT_EQ(data, QByteArray("<RESULT>") + QByteArray(9000, 'x') + "\xC3</RESULT>") << binary;
+        QString text;
+        FConnection->ProcessJob(QStringLiteral("<TASK/>"), binary, text);
+        EXPECT_EQ(text, QString::fromUtf8(data)) << binary;
+    }
+    sent = "gzipv2 not a member";
+    QByteArray data;
+    EXPECT_EQ(ErrorText([&] { FConnection->ProcessJobBytes(QStringLiteral("<TASK/>"), false, data); }),
+              "EZDecompressionError: Data error");
+}
+
 TEST_P(HTTPConnectionWire, JobRepliesAreSearchedAsText)
 {
     std::string reply;
