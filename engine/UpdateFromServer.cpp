@@ -175,13 +175,13 @@ TFileDescriptor CreateAfresh(const QString& APath)
 // the download spends about a third of the CPU time it did in the kernel. Each request in
 // flight has a thread of its own, and glibc would give up to sixteen of them (on two cores) a
 // heap each, every one keeping its own freed buffers: with a window of 64 chunks that held 60
-// MB where four heaps hold 40.
+// MB where two heaps hold 37.
 void KeepChunkBuffersInHeap()
 {
     static const bool done = [] {
         mallopt(M_MMAP_THRESHOLD, 8 << 20);
         mallopt(M_TRIM_THRESHOLD, 32 << 20);
-        mallopt(M_ARENA_MAX, 4);
+        mallopt(M_ARENA_MAX, 2);
         return true;
     }();
     Q_UNUSED(done);
@@ -503,7 +503,10 @@ void TUpdateFromServer::OpenNextFile()
     FNext->Clear();
     FNextFile = next;
     FNextPosted = ChunkSize;
-    for (int i = 0; i < FWindow->Size(); ++i) {
+    // Half a window: enough to cover the round trip at the file's start, while what is in
+    // flight at once (and the transport's buffers for it) stays within two windows.
+    const int count = std::max(1, FWindow->Size() / 2);
+    for (int i = 0; i < count; ++i) {
         FNext->Post(SealedChunkRequest(FCopies[next], FNextPosted));
         FNextPosted += ChunkSize;
     }
