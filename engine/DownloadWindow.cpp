@@ -54,8 +54,10 @@ void TDownloadWindow::Delivered(qint64 ABytes, TClock::time_point ANow)
     FBytes += ABytes;
     ++FChunks;
     // A whole window's worth, and never less than 16 chunks, so that one slow reply does not
-    // decide.
-    if (FChunks < std::max(FSize, MinChunksMeasured))
+    // decide. The first size is only the measure the next one is held against, and on a
+    // distant server every round trip spent at it is slow: one window of it is enough.
+    const bool first = FBestRate == 0;
+    if (FChunks < (first ? FSize : std::max(FSize, MinChunksMeasured)))
         return;
     const double seconds = FElapsed + std::chrono::duration<double>(ANow - FStart).count();
     const double rate = seconds > 0 ? static_cast<double>(FBytes) / seconds : 0;
@@ -67,7 +69,7 @@ void TDownloadWindow::Delivered(qint64 ABytes, TClock::time_point ANow)
     // work comes and goes single measures jump, and a window grown on one lucky measure kept
     // its memory and threads for the rest of the run without paying for them.
     FSizeRate = FMeasures == 0 ? rate : std::min(FSizeRate, rate);
-    if (++FMeasures < MeasuresPerSize)
+    if (++FMeasures < (first ? 1 : MeasuresPerSize))
         return;
     FMeasures = 0;
     if (FSizeRate > FBestRate * Gain) {
