@@ -584,13 +584,10 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             }
             StopWhenTerminating();
             fromWindow = chunk.Plain;
-            if (fromWindow) {
-                // Chunks asked for before the file's turn came say nothing of the link's pace.
-                if (open && opened == 0)
-                    FWindow->Delivered(chunk.Data.size(), TDownloadWindow::TClock::now());
-                else
-                    FWindow->Interrupted();
-            }
+            // Every chunk counts, a file's first and those asked for early too: the window is
+            // judged by what the whole download delivers, files' starts and ends included.
+            if (fromWindow)
+                FWindow->Delivered(chunk.Data.size(), TDownloadWindow::TClock::now());
             if (open && opened > 0)
                 --opened;
         }
@@ -628,7 +625,6 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             if (finished || received != ChunkSize || !fromWindow) {
                 // The requests ahead asked for offsets this chunk did not reach, or past the end.
                 FFetcher->Clear();
-                FWindow->Interrupted();
                 posted = ASink.Size();
                 open = false;
                 opened = 0;
