@@ -8,6 +8,7 @@ namespace {
 constexpr double Gain = 1.15;
 constexpr int MeasuredWindows = 2;
 constexpr int MinChunksMeasured = 32;
+constexpr int FirstChunksMeasured = 16;
 // Each step costs some three round trips (a window's worth of replies left out, then two
 // measured): four times the size per step reaches the largest window in two.
 constexpr int Growth = 4;
@@ -43,9 +44,11 @@ void TDownloadWindow::Delivered(qint64 ABytes, TClock::time_point ANow)
     // Two windows' worth, and never less than 64 chunks, so that neither a slow reply nor a
     // file's end decides, nor the other work of a busy machine coming and going. The first size
     // is only the mark the next one must beat, and on a distant server every round trip spent
-    // at it is slow: one window of it is enough.
+    // at it is slow: 16 chunks of it are enough (fewer made the mark so uncertain that a
+    // loopback, which no window speeds up, grew its window on most runs and paid a fifth more
+    // CPU time for it).
     const bool first = FBestRate == 0;
-    if (FChunks < (first ? FSize : MeasuredWindows * std::max(FSize, MinChunksMeasured)))
+    if (FChunks < (first ? std::max(FSize, FirstChunksMeasured) : MeasuredWindows * std::max(FSize, MinChunksMeasured)))
         return;
     const double seconds = std::chrono::duration<double>(ANow - FStart).count();
     const double rate = seconds > 0 ? static_cast<double>(FBytes) / seconds : 0;
