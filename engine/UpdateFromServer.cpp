@@ -552,11 +552,11 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
     }
     // The chunks asked for this file while the one before was on its way follow its first
     // chunk; asked for a file that turned out not to need them, they are dropped.
-    int opened = 0;
+    bool opened = false;
     if (FNextFile >= 0 && FNextFile <= FCopyIndex) {
         if (FNextFile == FCopyIndex && firstAhead) {
             std::swap(FFetcher, FNext);
-            opened = FFetcher->Pending();
+            opened = FFetcher->Pending() > 0;
         }
         FNext->Clear();
         FNextFile = -1;
@@ -573,7 +573,7 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
                 chunk = FAhead->TakeOldest(whileWaiting);
                 FAheadFiles.pop_front();
                 firstAhead = false;
-                posted = opened > 0 ? FNextPosted : posted + ChunkSize;
+                posted = opened ? FNextPosted : posted + ChunkSize;
             } else {
                 const int limit = open ? FWindow->Size() : 1;
                 while (FFetcher->Pending() < limit) {
@@ -588,8 +588,6 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             // judged by what the whole download delivers, files' starts and ends included.
             if (fromWindow)
                 FWindow->Delivered(chunk.Data.size(), TDownloadWindow::TClock::now());
-            if (open && opened > 0)
-                --opened;
         }
         if (!fromWindow) {
             // The ordinary road: a failure, an error or any other form of the reply meets the
@@ -627,7 +625,6 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
                 FFetcher->Clear();
                 posted = ASink.Size();
                 open = false;
-                opened = 0;
             } else {
                 open = true;
                 OpenNextFile();
