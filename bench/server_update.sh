@@ -12,7 +12,8 @@
 #              before the update (target: at most 64 MB above it);
 #   link:      the download of a smaller folder (40 MB by default) through delay_proxy, which
 #              holds each direction back 10 ms (a 20 ms round trip), with the window found by
-#              the download and with one chunk at a time, beside curl fetching the same files as
+#              the download and with one chunk at a time (after one "--check", so that the
+#              server has summed its files, as for the download on loopback), beside curl fetching the same files as
 #              plain GETs from nginx through the same proxy (target: at least half curl's rate);
 #              then 200 files of 50 KB (BENCH_SMALL_FILES) through it, beside curl fetching
 #              them one after another;
@@ -153,6 +154,10 @@ start_server "$work/link"
 start_proxy "$(echo "$url" | sed 's|.*:\([0-9]*\)/$|\1|')"
 link_url="http://127.0.0.1:$proxy_port/"
 mkdir -p "$work/link_program" "$work/link_program1"
+# As for the download on loopback (whose timed run comes after the one that measures memory),
+# the server has summed its files once before the timed runs: a server that has been running
+# knows them, and the first "compare_files" after its start is no part of an update's cost.
+"$tool" --check "$link_url" "$work/link_program" >/dev/null
 t_link=$(seconds "$tool" "$link_url" "$work/link_program")
 t_link1=$(seconds "$tool" --window 1 "$link_url" "$work/link_program1")
 diff -rq "$work/link" "$work/link_program" >/dev/null || { echo "link: the program folder differs" >&2; exit 1; }
@@ -194,6 +199,7 @@ for i in $(seq "$small_files"); do
 done
 start_server "$work/small"
 start_proxy "$(echo "$url" | sed 's|.*:\([0-9]*\)/$|\1|')"
+"$tool" --check "http://127.0.0.1:$proxy_port/" "$work/small_program" >/dev/null
 t_small=$(seconds "$tool" "http://127.0.0.1:$proxy_port/" "$work/small_program")
 diff -rq "$work/small" "$work/small_program" >/dev/null || { echo "small files: the program folder differs" >&2; exit 1; }
 if [ "$t_curl" = "not measured" ]; then

@@ -4,11 +4,12 @@
 
 namespace {
 
-// A doubling must raise the rate by this much to count as paying off: less is noise.
+// A larger size must raise the rate by this much to count as paying off: less is noise.
 constexpr double Gain = 1.15;
-constexpr int MeasuresPerSize = 2;
-constexpr int MinChunksMeasured = 16;
-// Each step costs some four round trips (a window's worth of replies left out, then two
+constexpr int MeasuredWindows = 2;
+constexpr int MinChunksMeasured = 32;
+constexpr int FirstChunksMeasured = 16;
+// Each step costs some three round trips (a window's worth of replies left out, then two
 // measured): four times the size per step reaches the largest window in two.
 constexpr int Growth = 4;
 
@@ -18,16 +19,6 @@ TDownloadWindow::TDownloadWindow(int AFixed)
     : FSize(AFixed > 0 ? AFixed : FirstFound), FFixed(AFixed > 0), FSettled(AFixed > 0)
 {
     FBestSize = FSize;
-}
-
-void TDownloadWindow::Interrupted()
-{
-    // The measure pauses: the time until the next delivery says nothing of the link, what
-    // was measured before still counts. Files of a few windows would otherwise never finish
-    // one, and the window would keep whatever size it last grew to.
-    if (FMeasuring)
-        FElapsed += std::chrono::duration<double>(FLast - FStart).count();
-    FMeasuring = false;
 }
 
 void TDownloadWindow::Delivered(qint64 ABytes, TClock::time_point ANow)
@@ -43,41 +34,37 @@ void TDownloadWindow::Delivered(qint64 ABytes, TClock::time_point ANow)
         return;
     }
     if (!FMeasuring) {
-        // A new stretch of the measure: the bytes before this delivery were asked for before
-        // its clock started.
+        // The bytes before this delivery were asked for before the clock started.
         FMeasuring = true;
         FStart = ANow;
-        FLast = ANow;
         return;
     }
-    FLast = ANow;
     FBytes += ABytes;
     ++FChunks;
-    // A whole window's worth, and never less than 16 chunks, so that one slow reply does not
-    // decide.
-    if (FChunks < std::max(FSize, MinChunksMeasured))
+    // Two windows' worth, and never less than 64 chunks, so that neither a slow reply nor a
+    // file's end decides, nor the other work of a busy machine coming and going. The first size
+    // is only the mark the next one must beat, and on a distant server every round trip spent
+    // at it is slow: 16 chunks of it are enough (fewer made the mark so uncertain that a
+    // loopback, which no window speeds up, grew its window on most runs and paid a fifth more
+    // CPU time for it).
+    const bool first = FBestRate == 0;
+    if (FChunks < (first ? std::max(FSize, FirstChunksMeasured) : MeasuredWindows * std::max(FSize, MinChunksMeasured)))
         return;
-    const double seconds = FElapsed + std::chrono::duration<double>(ANow - FStart).count();
+    const double seconds = std::chrono::duration<double>(ANow - FStart).count();
     const double rate = seconds > 0 ? static_cast<double>(FBytes) / seconds : 0;
-    FElapsed = 0;
+    // The next measure goes on from here.
+    FStart = ANow;
     FBytes = 0;
     FChunks = 0;
-    FMeasuring = false;
-    // Each size is measured twice and judged by the slower measure: on a machine whose other
-    // work comes and goes single measures jump, and a window grown on one lucky measure kept
-    // its memory and threads for the rest of the run without paying for them.
-    FSizeRate = FMeasures == 0 ? rate : std::min(FSizeRate, rate);
-    if (++FMeasures < MeasuresPerSize)
-        return;
-    FMeasures = 0;
-    if (FSizeRate > FBestRate * Gain) {
-        FBestRate = FSizeRate;
+    if (rate > FBestRate * Gain) {
+        FBestRate = rate;
         FBestSize = FSize;
         if (FSize >= MaxFound) {
             FSettled = true;
         } else {
             FSize = std::min(FSize * Growth, MaxFound);
             FBeforeGrowth = FSize;
+            FMeasuring = false;
         }
         return;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // How many chunk requests a download keeps in flight. Fixed by the setting, or found as TCP
 // finds its window: it grows while the rate of written bytes grows by a good part with it,
-// and goes back to the best size once a larger one no longer paid in two measures (a link's
-// round trip times its rate, and no more, is what keeps it busy; more only costs memory).
+// and goes back to the best size once a larger one no longer paid (a link's round trip times
+// its rate, and no more, is what keeps it busy; more only costs memory).
 
 #include <QtGlobal>
 
@@ -18,11 +18,11 @@ public:
     int Size() const { return FSize; }
     bool Fixed() const { return FFixed; }
 
-    // A chunk of ABytes written at ANow while the whole window was in flight.
+    // A chunk of ABytes taken at ANow. The rate measured is that of the whole download over
+    // a stretch of time, files' starts and ends included: the rate while a window was in
+    // use alone left out the time in which the requests in flight filled up, and made every
+    // larger window look faster on a loopback that no window speeds up.
     void Delivered(qint64 ABytes, TClock::time_point ANow);
-    // The window was not in use (a file's start, its end): the time until the next delivery
-    // says nothing of the link.
-    void Interrupted();
 
     // Where the search starts: as TCP's first window, some hundreds of KB, which a slow link
     // fills already and a fast one leaves in a couple of round trips.
@@ -36,18 +36,12 @@ private:
     bool FFixed;
     bool FSettled = false;
     bool FMeasuring = false;
-    // The measure under way: the stretch since the window was last in use (its start and last
-    // delivery), the time of the stretches before, and what all of them delivered.
+    // The measure under way: its start, and what was delivered since.
     TClock::time_point FStart;
-    TClock::time_point FLast;
-    double FElapsed = 0;
     qint64 FBytes = 0;
     int FChunks = 0;
     // Deliveries still to leave out after the window grew.
     int FBeforeGrowth = 0;
-    // Measures taken at the current size, and the slowest of them.
-    int FMeasures = 0;
-    double FSizeRate = 0;
     double FBestRate = 0;
     int FBestSize = 0;
 };

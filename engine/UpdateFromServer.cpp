@@ -176,13 +176,13 @@ TFileDescriptor CreateAfresh(const QString& APath)
 // the download spends about a third of the CPU time it did in the kernel. Each request in
 // flight has a thread of its own, and glibc would give up to sixteen of them (on two cores) a
 // heap each, every one keeping its own freed buffers: with a window of 64 chunks that held 60
-// MB where four heaps hold 40.
+// MB where two heaps hold 37.
 void KeepChunkBuffersInHeap()
 {
     static const bool done = [] {
         mallopt(M_MMAP_THRESHOLD, 8 << 20);
         mallopt(M_TRIM_THRESHOLD, 32 << 20);
-        mallopt(M_ARENA_MAX, 4);
+        mallopt(M_ARENA_MAX, 2);
         return true;
     }();
     Q_UNUSED(done);
@@ -488,7 +488,10 @@ void TUpdateFromServer::OpenNextFile()
     FNext->Clear();
     FNextFile = next;
     FNextPosted = ChunkSize;
-    for (int i = 0; i < FWindow->Size(); ++i) {
+    // Half a window: enough to cover the round trip at the file's start, while what is in
+    // flight at once (and the transport's buffers for it) stays within two windows.
+    const int count = std::max(1, FWindow->Size() / 2);
+    for (int i = 0; i < count; ++i) {
         FNext->Post(SealedChunkRequest(FCopies[next], FNextPosted));
         FNextPosted += ChunkSize;
     }
@@ -534,11 +537,11 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
     }
     // The chunks asked for this file while the one before was on its way follow its first
     // chunk; asked for a file that turned out not to need them, they are dropped.
-    int opened = 0;
+    bool opened = false;
     if (FNextFile >= 0 && FNextFile <= FCopyIndex) {
         if (FNextFile == FCopyIndex && firstAhead) {
             std::swap(FFetcher, FNext);
-            opened = FFetcher->Pending();
+            opened = FFetcher->Pending() > 0;
         }
         FNext->Clear();
         FNextFile = -1;
@@ -555,7 +558,7 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
                 chunk = FAhead->TakeOldest(whileWaiting);
                 FAheadFiles.pop_front();
                 firstAhead = false;
-                posted = opened > 0 ? FNextPosted : posted + ChunkSize;
+                posted = opened ? FNextPosted : posted + ChunkSize;
             } else {
                 const int limit = open ? FWindow->Size() : 1;
                 while (FFetcher->Pending() < limit) {
@@ -566,15 +569,10 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             }
             StopWhenTerminating();
             fromWindow = chunk.Plain;
-            if (fromWindow) {
-                // Chunks asked for before the file's turn came say nothing of the link's pace.
-                if (open && opened == 0)
-                    FWindow->Delivered(chunk.Data.size(), TDownloadWindow::TClock::now());
-                else
-                    FWindow->Interrupted();
-            }
-            if (open && opened > 0)
-                --opened;
+            // Every chunk counts, a file's first and those asked for early too: the window is
+            // judged by what the whole download delivers, files' starts and ends included.
+            if (fromWindow)
+                FWindow->Delivered(chunk.Data.size(), TDownloadWindow::TClock::now());
         }
         if (!fromWindow) {
             // The ordinary road: a failure, an error or any other form of the reply meets the
@@ -610,10 +608,8 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             if (finished || received != ChunkSize || !fromWindow) {
                 // The requests ahead asked for offsets this chunk did not reach, or past the end.
                 FFetcher->Clear();
-                FWindow->Interrupted();
                 posted = ASink.Size();
                 open = false;
-                opened = 0;
             } else {
                 open = true;
                 OpenNextFile();

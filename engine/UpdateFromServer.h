@@ -94,9 +94,9 @@ private:
     // the first chunks of the files after it are asked for ahead, up to a window of them, by a
     // fetcher of their own: a run of small files then pays a round trip per window of files
     // rather than per file. Once the one being downloaded has its window open and the next
-    // file's first chunk shows more to come, a window of that file's next chunks goes out too
-    // (FNext), so that its download does not begin with a round trip of silence. Requests and
-    // replies in memory stay within three windows.
+    // file's first chunk shows more to come, half a window of that file's next chunks goes out
+    // too (FNext), so that its download does not begin with a round trip of silence. Requests
+    // and replies in memory stay within two windows and a half.
     QStringList FCopies;
     qsizetype FCopyIndex = -1;
     // The next file whose first chunk is to be asked for, and the file of each request in

@@ -30,10 +30,8 @@ int WindowFoundOn(const SimulatedLink& ALink)
         return std::chrono::duration_cast<TDownloadWindow::TClock::duration>(std::chrono::duration<double>(ASeconds));
     };
     for (int i = 0; i < 5000; ++i) {
-        if (ALink.ChunksPerFile > 0 && i % ALink.ChunksPerFile == 0) {
-            window.Interrupted();
+        if (ALink.ChunksPerFile > 0 && i % ALink.ChunksPerFile == 0)
             now += seconds(ALink.RoundTripSeconds);
-        }
         const double perRoundTrip = window.Size() * double(TUpdateFromServer::ChunkSize) / ALink.RoundTripSeconds;
         const double rate = std::min(perRoundTrip, ALink.BytesPerSecond);
         now += seconds(TUpdateFromServer::ChunkSize / rate);
@@ -52,8 +50,9 @@ TEST_P(WindowOnALink, GrowsWhileTheRateGrowsAndStopsWhereItNoLongerDoes)
 // 20 ms of unlimited bandwidth wants 2 MB in flight and gets the largest window; 100 Mbit/s at
 // 20 ms is filled by 250 KB, so 4 chunks; at 50 ms it needs 625 KB, and the window stops at the
 // first size past it; a loopback whose rate does not depend on the window keeps the first one.
-// Files shorter than a measure at the larger size leave it just as a single file does: a
-// window that tried a size and never finished measuring it kept it for the rest of the run.
+// Files shorter than a measure find the same window as a single file does, the time between
+// files counted in the rate: a window that tried a size and never finished measuring it kept
+// it for the rest of the run.
 INSTANTIATE_TEST_SUITE_P(Links, WindowOnALink,
     testing::Values(SimulatedLink{"Unlimited20ms", 0.020, std::numeric_limits<double>::infinity(), TDownloadWindow::MaxFound},
         SimulatedLink{"HundredMegabit20ms", 0.020, 12.5e6, 4}, SimulatedLink{"HundredMegabit50ms", 0.050, 12.5e6, 16},
