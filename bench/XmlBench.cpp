@@ -1,3 +1,7 @@
+// Beside them, outside the ratio, a download chunk's Base64 (100,000 bytes, as "get_file"
+// replies carry them) decoded from the reply's UTF-8 bytes, as the client does, and from the
+// reply read as text first, as it did before.
+//
 // Parse and walk a "compare_files" reply of 50,000 "FILE" instructions through XMLPr (load,
 // enumerate, read the attributes as the server engine does) beside pugixml's own parse and walk
 // of the same text, in one run. Target: XMLPr at most 1.5 times pugixml alone.
@@ -5,6 +9,7 @@
 // it more: the two are timed in turns, five pairs, and the ratio is that of their medians of
 // processor time per parse.
 
+#include "common/Base64Decode.h"
 #include "common/XMLPr.h"
 
 #include <QString>
@@ -108,6 +113,40 @@ void BM_Pugixml(benchmark::State& AState)
     AState.SetBytesProcessed(AState.iterations() * text.size());
 }
 
+const QByteArray& ChunkText()
+{
+    static const QByteArray text = [] {
+        QByteArray bytes(100000, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((static_cast<unsigned>(i) * 2654435761u) >> 24);
+        return bytes.toBase64();
+    }();
+    return text;
+}
+
+void BM_Base64FromBytes(benchmark::State& AState)
+{
+    const QByteArray& text = ChunkText();
+    QByteArray out;
+    for (auto _ : AState) {
+        DecodeBase64(text.constData(), static_cast<size_t>(text.size()), out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    AState.SetBytesProcessed(AState.iterations() * text.size());
+}
+
+void BM_Base64FromText(benchmark::State& AState)
+{
+    const QByteArray& text = ChunkText();
+    QByteArray out;
+    for (auto _ : AState) {
+        const QString reply = QString::fromUtf8(text);
+        DecodeBase64(QStringView(reply), out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    AState.SetBytesProcessed(AState.iterations() * text.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -116,6 +155,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("BM_Pugixml", BM_Pugixml)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_XMLPr", BM_XMLPr)->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("BM_Base64FromBytes", BM_Base64FromBytes)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_Base64FromText", BM_Base64FromText)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

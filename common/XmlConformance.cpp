@@ -266,6 +266,53 @@ __attribute__((target("avx2,pclmul"))) std::size_t AsciiBlocksAvx2(const char16_
     }
     return pos;
 }
+bool HasAvx512Bw()
+{
+    static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("pclmul");
+    return avx512;
+}
+
+// The same pass with 64 characters in two registers: the ASCII test and every comparison give
+// their masks directly, without movemasks of 32-byte halves joined.
+__attribute__((target("avx512f,avx512bw,pclmul"))) std::size_t AsciiBlocksAvx512(const char16_t* AText,
+                                                                                 std::size_t ASize, char* AOut,
+                                                                                 TQuoteScan& AScan)
+{
+    const __m512i nonAscii = _mm512_set1_epi16(short(0xFF80));
+    const __m512i lt = _mm512_set1_epi8('<');
+    const __m512i dq = _mm512_set1_epi8('"');
+    const __m512i lowBitOff = _mm512_set1_epi8(char(0xFE));
+    const __m512i amp = _mm512_set1_epi8('&');
+    const __m512i slash = _mm512_set1_epi8('/');
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i inOrder = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+    const auto prefixXor = [](std::uint64_t AMask) __attribute__((target("avx512f,avx512bw,pclmul"))) {
+        const __m128i product =
+            _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(AMask)), _mm_set1_epi8(char(0xFF)), 0);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+    };
+    std::size_t pos = 0;
+    for (; pos + 64 <= ASize; pos += 64) {
+        const __m512i a = _mm512_loadu_si512(AText + pos);
+        const __m512i b = _mm512_loadu_si512(AText + pos + 32);
+        if (_mm512_test_epi16_mask(_mm512_or_si512(a, b), nonAscii) != 0)
+            break;
+        // packus interleaves the 128-bit lanes of its two sources by eight bytes; the
+        // permutation of those eight-byte pieces restores the order.
+        const __m512i bytes = _mm512_maskz_permutexvar_epi64(0xFF, inOrder, _mm512_packus_epi16(a, b));
+        _mm512_storeu_si512(AOut + pos, bytes);
+        const std::uint64_t ltMask = _mm512_cmpeq_epi8_mask(bytes, lt);
+        const std::uint64_t quoteMask = _mm512_cmpeq_epi8_mask(bytes, dq);
+        const std::uint64_t special =
+            _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, lowBitOff), amp) | _mm512_cmpeq_epi8_mask(bytes, zero);
+        AScan.Block(pos, ltMask, quoteMask, special, prefixXor);
+        const std::uint64_t slashMask = _mm512_cmpeq_epi8_mask(bytes, slash);
+        AScan.EndTagMarks +=
+            std::size_t(__builtin_popcountll(ltMask & (slashMask >> 1))) + std::size_t(AScan.LtAtEnd & slashMask & 1);
+        AScan.LtAtEnd = ltMask >> 63;
+    }
+    return pos;
+}
 #endif
 
 class TScanner {
@@ -530,14 +577,17 @@ TXmlViolation FindXmlViolationByFullScanForTesting(std::string_view AText)
     return TScanner(AText).Run();
 }
 
-TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8)
+namespace {
+
+TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8, TXmlBlockWidth AWidth)
 {
     TQuoteScan scan;
     std::size_t done = 0;
 #if defined(__x86_64__)
-    if (HasAvx2() && AText.size() >= 64) {
+    if (AWidth != TXmlBlockWidth::None && HasAvx2() && AText.size() >= 64) {
         AUtf8.resize(AText.size());
-        done = AsciiBlocksAvx2(AText.utf16(), std::size_t(AText.size()), AUtf8.data(), scan);
+        done = AWidth == TXmlBlockWidth::Widest && HasAvx512Bw() ? AsciiBlocksAvx512(AText.utf16(), std::size_t(AText.size()), AUtf8.data(), scan)
+                             : AsciiBlocksAvx2(AText.utf16(), std::size_t(AText.size()), AUtf8.data(), scan);
         AUtf8.truncate(qsizetype(done));
         if (done < std::size_t(AText.size()))
             AUtf8 += AText.mid(qsizetype(done)).toUtf8();
@@ -559,4 +609,16 @@ TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8)
         result.EndTagMarks = marks;
     }
     return result;
+}
+
+} // namespace
+
+TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8)
+{
+    return ToUtf8AndFindXmlViolation(AText, AUtf8, TXmlBlockWidth::Widest);
+}
+
+TXmlViolation ToUtf8AndFindXmlViolationForTesting(QStringView AText, QByteArray& AUtf8, TXmlBlockWidth AWidth)
+{
+    return ToUtf8AndFindXmlViolation(AText, AUtf8, AWidth);
 }

@@ -35,6 +35,12 @@ TXmlViolation FindXmlViolation(std::string_view AText);
 // parse, and both read every character.
 TXmlViolation ToUtf8AndFindXmlViolation(QStringView AText, QByteArray& AUtf8);
 
+// The widest blocks of the conversion's quick pass a test may ask for, so that each pass is
+// tested on a processor that would take a wider one: None converts without blocks, Avx2 with
+// 32 bytes at a time, Widest with what the processor has.
+enum class TXmlBlockWidth { None, Avx2, Widest };
+TXmlViolation ToUtf8AndFindXmlViolationForTesting(QStringView AText, QByteArray& AUtf8, TXmlBlockWidth AWidth);
+
 // The character-by-character scan alone, without the quick path for large replies: the
 // reference the quick path is fuzzed against.
 TXmlViolation FindXmlViolationByFullScanForTesting(std::string_view AText);

@@ -1,17 +1,17 @@
 #pragma once
 // The contract between the server connection object and a transport (HTTP or CORBA). The
 // connection object talks to its transport through these eleven operations only (and the
-// twelfth, a form of the sixth for replies read as bytes); the data that
-// passes through them (request and result texts, job status, metadata) is read above.
+// twelfth, a form of the sixth for replies read as bytes); the data that passes through them
+// (request and result texts, job status, metadata) is read above.
 //
 // Failures are exceptions. A transport that loses the connection to the server raises an
 // exception carrying E_ABORT (ENError with that code, or the OLE error EOleSysError with it),
 // which the result layer turns into the connection-lost question; IsServerConnectionLost()
 // tells such an exception.
 //
-// Threads: ProcessJob (both forms), GetJobStatus, FetchJob and CancelJob are called from the main thread and
-// from job polling threads at the same time; every transport accepts such concurrent calls.
-// The other operations belong to the main thread.
+// Threads: ProcessJob (both forms), GetJobStatus, FetchJob and CancelJob are called from the
+// main thread and from job polling threads at the same time; every transport accepts such
+// concurrent calls. The other operations belong to the main thread.
 
 #include <QByteArray>
 #include <QString>

@@ -106,11 +106,19 @@ TEST(XmlConformance, LongTextsWithTheFaultAtEveryPlace)
             {good + filler + QStringLiteral("z") + QChar(0) + QStringLiteral("</R>"), good.size(), "Text outside the root element"},
         };
         for (const auto& row : bad) {
-            // The check alone, on the converted text, finds the same.
+            // The check alone, on the converted text, finds the same, and so does the conversion
+            // with blocks of every width.
             const QByteArray utf8 = row.Text.toUtf8();
             const TXmlViolation alone = FindXmlViolation(std::string_view(utf8.constData(), size_t(utf8.size())));
             EXPECT_TRUE(alone.Found && alone.Offset == size_t(row.Offset) && std::string_view(alone.Reason) == row.Reason)
                 << pad << ": " << alone.Reason << " at " << alone.Offset;
+            for (const TXmlBlockWidth width : {TXmlBlockWidth::None, TXmlBlockWidth::Avx2, TXmlBlockWidth::Widest}) {
+                QByteArray converted;
+                const TXmlViolation found = ToUtf8AndFindXmlViolationForTesting(row.Text, converted, width);
+                EXPECT_EQ(converted, utf8);
+                EXPECT_TRUE(found.Found && found.Offset == size_t(row.Offset) && std::string_view(found.Reason) == row.Reason)
+                    << pad << " " << int(width) << ": " << found.Reason << " at " << found.Offset;
+            }
             try {
                 LoadXMLElement(row.Text, true);
                 ADD_FAILURE() << pad << ": no exception for " << row.Reason;
@@ -140,13 +148,16 @@ TEST(XmlConformance, EndTagMarksCountEveryPairWhereverItLies)
                     text[at + 3] = u'<'; // a "<" without its "/"
                 if (wide && length > 70)
                     text[length - 5] = QChar(0x044F); // the rest goes the slow way
-                QByteArray utf8;
-                const TXmlViolation result = ToUtf8AndFindXmlViolation(text, utf8);
-                EXPECT_EQ(utf8, text.toUtf8());
-                if (result.EndTagMarks == SIZE_MAX)
-                    continue; // not counted: the parse walks the tree
-                EXPECT_EQ(result.EndTagMarks, std::size_t(utf8.count("</"))) << length << " " << at << " " << wide;
-                ++counted;
+                for (const TXmlBlockWidth width : {TXmlBlockWidth::None, TXmlBlockWidth::Avx2, TXmlBlockWidth::Widest}) {
+                    QByteArray utf8;
+                    const TXmlViolation result = ToUtf8AndFindXmlViolationForTesting(text, utf8, width);
+                    EXPECT_EQ(utf8, text.toUtf8());
+                    if (result.EndTagMarks == SIZE_MAX)
+                        continue; // not counted: the parse walks the tree
+                    EXPECT_EQ(result.EndTagMarks, std::size_t(utf8.count("</")))
+                        << length << " " << at << " " << wide << " " << int(width);
+                    ++counted;
+                }
             }
         }
     }
