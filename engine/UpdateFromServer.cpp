@@ -23,6 +23,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileHelpers.h"
+#include "platform/HeapReuse.h"
 #include "server/ExecXMLResult.h"
 #include "server/NServer.h"
 #include "server/NServerJob.h"
@@ -37,7 +38,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,23 +169,6 @@ TFileDescriptor CreateAfresh(const QString& APath)
     if (fd.Get() < 0)
         throw EOSError(errno, QStringLiteral("Cannot create %1: %2").arg(APath, SysErrorMessage(errno)));
     return fd;
-}
-
-// Every chunk's reply passes through buffers of a few hundred KB (transport, text, XML) that
-// glibc would map and unmap on every chunk, paying page faults for each: kept in the heap,
-// the download spends about a third of the CPU time it did in the kernel. Each request in
-// flight has a thread of its own, and glibc would give up to sixteen of them (on two cores) a
-// heap each, every one keeping its own freed buffers: with a window of 64 chunks that held 60
-// MB where two heaps hold 37.
-void KeepChunkBuffersInHeap()
-{
-    static const bool done = [] {
-        mallopt(M_MMAP_THRESHOLD, 8 << 20);
-        mallopt(M_TRIM_THRESHOLD, 32 << 20);
-        mallopt(M_ARENA_MAX, 2);
-        return true;
-    }();
-    Q_UNUSED(done);
 }
 
 // A "get_file" request for the file, its offset still to be set.
@@ -360,7 +343,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         FProgForm->Show();
     }
     const QString folder = ExeFolder();
-    KeepChunkBuffersInHeap();
+    KeepFreedMemoryInFewHeaps();
     FWindow = std::make_unique<TDownloadWindow>(GlobalServer->DownloadWindow());
     if (!(FWindow->Fixed() && FWindow->Size() == 1)) {
         const auto send = [server = GlobalServer](const QString& ATask) {

@@ -14,3 +14,10 @@ void KeepFreedMemoryForReuse()
         mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
     });
 }
+
+void KeepFreedMemoryInFewHeaps()
+{
+    KeepFreedMemoryForReuse();
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
+}

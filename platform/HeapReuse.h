@@ -8,3 +8,9 @@
 // reused heap, and up to 32 MB free at its top stay mapped), the same on every run. Once per
 // process; later calls do nothing.
 void KeepFreedMemoryForReuse();
+
+// The same, and at most two heaps for all threads. Each request in flight has a thread of its
+// own, and the C library would give up to sixteen of them (on two cores) a heap each, every one
+// keeping its own freed buffers of a few hundred KB: with a window of 64 chunks that held 60 MB
+// where two heaps hold 37.
+void KeepFreedMemoryInFewHeaps();
