@@ -89,10 +89,23 @@ bool FindPlainParts(const TChar* AText, qsizetype ASize, TPlainParts& AParts)
 
 } // namespace
 
-bool ReadPlainChunkReply(QStringView AReply, TChunkReplyView& AView)
+namespace {
+
+const char16_t* Chars(QStringView AText)
+{
+    return AText.utf16();
+}
+
+const char* Chars(QByteArrayView ABytes)
+{
+    return ABytes.data();
+}
+
+template <typename TView>
+bool ReadPlain(TView AReply, TChunkReplyParts<TView>& AView)
 {
     TPlainParts parts;
-    if (!FindPlainParts(AReply.utf16(), AReply.size(), parts))
+    if (!FindPlainParts(Chars(AReply), AReply.size(), parts))
         return false;
     AView.PartSize = AReply.sliced(parts.PartSize[0], parts.PartSize[1]);
     AView.Finished = AReply.sliced(parts.Finished[0], parts.Finished[1]);
@@ -101,16 +114,16 @@ bool ReadPlainChunkReply(QStringView AReply, TChunkReplyView& AView)
     return true;
 }
 
+} // namespace
+
+bool ReadPlainChunkReply(QStringView AReply, TChunkReplyView& AView)
+{
+    return ReadPlain(AReply, AView);
+}
+
 bool ReadPlainChunkReply(QByteArrayView AReply, TChunkReplyBytesView& AView)
 {
-    TPlainParts parts;
-    if (!FindPlainParts(AReply.data(), AReply.size(), parts))
-        return false;
-    AView.PartSize = AReply.sliced(parts.PartSize[0], parts.PartSize[1]);
-    AView.Finished = AReply.sliced(parts.Finished[0], parts.Finished[1]);
-    AView.Time = AReply.sliced(parts.Time[0], parts.Time[1]);
-    AView.Data = AReply.sliced(parts.Data[0], parts.Data[1]);
-    return true;
+    return ReadPlain(AReply, AView);
 }
 
 bool DecodePlainChunkReply(QByteArray& AReply, QString& APartSize, QString& AFinished, QString& ATime)

@@ -16,21 +16,17 @@
 #include <QString>
 #include <QStringView>
 
-struct TChunkReplyView {
-    QStringView PartSize;
-    QStringView Finished;
-    QStringView Time;
-    // The element's text, not yet checked to be Base64.
-    QStringView Data;
+// The attributes and the element's text (not yet checked to be Base64), as views into the
+// reply's text or bytes.
+template <typename TView>
+struct TChunkReplyParts {
+    TView PartSize;
+    TView Finished;
+    TView Time;
+    TView Data;
 };
-
-struct TChunkReplyBytesView {
-    QByteArrayView PartSize;
-    QByteArrayView Finished;
-    QByteArrayView Time;
-    // The element's text, not yet checked to be Base64.
-    QByteArrayView Data;
-};
+using TChunkReplyView = TChunkReplyParts<QStringView>;
+using TChunkReplyBytesView = TChunkReplyParts<QByteArrayView>;
 
 // True when AReply has the plain form; the views then point into AReply.
 bool ReadPlainChunkReply(QStringView AReply, TChunkReplyView& AView);
