@@ -811,21 +811,24 @@ TEST_F(WindowedDownload, DroppedChunkInsideTheWindowRollsBackAndTheNextRunResume
     EXPECT_EQ(*std::min_element(resumed.begin(), resumed.end()), 1200000);
 }
 
-// Files of less than a chunk, served from memory by name, one of three chunks among them. With
-// Gate, the first chunk of every file after the first waits until that many such requests have
-// come (or two seconds have passed); FailName's first chunk is answered with a server error.
-class SmallFilesServer : public ScriptedServer {
+// Files served from memory by name: the compare asks for every one, and each "get_file" gets its
+// chunk; FailName's chunk at FailOffset is answered with a server error. A test's server may hold
+// a request back in AtGate before it is answered (it runs on the server's threads).
+class FilesServer : public ScriptedServer {
 protected:
     void SetUp() override
     {
         ScriptedServer::SetUp();
-        for (int i = 0; i < 12; ++i) {
-            const QString name = i == 4 ? QStringLiteral("big.bpl") : QStringLiteral("pkg%1.bpl").arg(i, 2, 10, QLatin1Char('0'));
-            Names.append(name);
-            Files[name] = RandomBytes(i == 4 ? 250000 : 1000 + i * 7919, 100 + i);
-        }
         Http.Handle("/", [this](const httplib::Request& ARequest, httplib::Response& AResponse) { Serve(ARequest, AResponse); });
     }
+
+    void Add(const QString& AName, const QByteArray& AContent)
+    {
+        Names.append(AName);
+        Files[AName] = AContent;
+    }
+
+    virtual void AtGate(const QString& AName, qint64 AOffset) = 0;
 
     void Serve(const httplib::Request& ARequest, httplib::Response& AResponse)
     {
@@ -839,18 +842,12 @@ protected:
         static const QRegularExpression fileName(QStringLiteral("file_name=\"([^\"]*)\""));
         const QString name = fileName.match(QString::fromStdString(ARequest.get_param_value("task"))).captured(1);
         const qint64 offset = RequestedOffset(ARequest);
-        if (Gate > 0 && offset == 0 && name != Names.first()) {
-            std::unique_lock<std::mutex> lock(FLock);
-            ++FBehindGate;
-            FArrived.notify_all();
-            if (!FArrived.wait_for(lock, std::chrono::seconds(2), [&] { return FBehindGate >= Gate; }))
-                FGateTimedOut = true;
-        }
-        if (name == FailName && offset == 0) {
-            AResponse.set_content("error:<ERROR code=\"5\"><MESSAGE><![CDATA[no such package]]></MESSAGE></ERROR>", "text/plain");
+        AtGate(name, offset);
+        if (name == FailName && offset == FailOffset) {
+            AResponse.set_content("error:<ERROR code=\"5\"><MESSAGE><![CDATA[" + FailMessage + "]]></MESSAGE></ERROR>", "text/plain");
             return;
         }
-        const QByteArray& content = Files[name];
+        const QByteArray& content = Files.at(name);
         const QByteArray data = content.mid(offset, TUpdateFromServer::ChunkSize);
         AResponse.set_content(ChunkReply(data, offset + data.size() >= content.size()), "text/plain");
     }
@@ -864,12 +861,41 @@ protected:
     QStringList Names;
     std::map<QString, QByteArray> Files;
     QString FailName;
-    // Set while the server's threads read them.
-    std::atomic<int> Gate{0};
+    qint64 FailOffset = 0;
+    std::string FailMessage = "no such package";
     std::mutex FLock;
+    bool FGateTimedOut = false;
+};
+
+// Files of less than a chunk, one of three chunks among them. With Gate, the first chunk of every
+// file after the first waits until that many such requests have come (or two seconds have
+// passed).
+class SmallFilesServer : public FilesServer {
+protected:
+    void SetUp() override
+    {
+        FilesServer::SetUp();
+        for (int i = 0; i < 12; ++i) {
+            const QString name = i == 4 ? QStringLiteral("big.bpl") : QStringLiteral("pkg%1.bpl").arg(i, 2, 10, QLatin1Char('0'));
+            Add(name, RandomBytes(i == 4 ? 250000 : 1000 + i * 7919, 100 + i));
+        }
+    }
+
+    void AtGate(const QString& AName, qint64 AOffset) override
+    {
+        if (Gate <= 0 || AOffset != 0 || AName == Names.first())
+            return;
+        std::unique_lock<std::mutex> lock(FLock);
+        ++FBehindGate;
+        FArrived.notify_all();
+        if (!FArrived.wait_for(lock, std::chrono::seconds(2), [&] { return FBehindGate >= Gate; }))
+            FGateTimedOut = true;
+    }
+
+    // Set while the server's threads read it.
+    std::atomic<int> Gate{0};
     std::condition_variable FArrived;
     int FBehindGate = 0;
-    bool FGateTimedOut = false;
 };
 
 // A run of small files asks for the first chunks of the next files while the one before is
@@ -916,66 +942,35 @@ TEST_F(SmallFilesServer, ServerErrorForAFirstChunkAskedAheadFailsTheUpdateInItsT
 }
 
 // Files of several chunks each. With Gate, the last chunk of "a.bpl" is held back until the
-// next file's second chunk has been asked for (or two seconds have passed); FailName's chunk at
-// FailOffset is answered with a server error.
-class SeveralChunksServer : public ScriptedServer {
+// next file's second chunk has been asked for (or two seconds have passed).
+class SeveralChunksServer : public FilesServer {
 protected:
     void SetUp() override
     {
-        ScriptedServer::SetUp();
-        for (const char* name : {"a.bpl", "b.bpl", "c.bpl"}) {
-            Names.append(QString::fromLatin1(name));
-            Files[Names.last()] = RandomBytes(350000, 200 + quint32(Names.size()));
-        }
-        Http.Handle("/", [this](const httplib::Request& ARequest, httplib::Response& AResponse) { Serve(ARequest, AResponse); });
+        FilesServer::SetUp();
+        FailOffset = -1;
+        FailMessage = "chunk lost on the server";
+        for (const char* name : {"a.bpl", "b.bpl", "c.bpl"})
+            Add(QString::fromLatin1(name), RandomBytes(350000, 201 + quint32(Names.size())));
     }
 
-    void Serve(const httplib::Request& ARequest, httplib::Response& AResponse)
+    void AtGate(const QString& AName, qint64 AOffset) override
     {
-        if (IsCompare(ARequest)) {
-            QString reply;
-            for (const QString& name : Names)
-                reply += QStringLiteral("<FILE action=\"copy\" NAME=\"%1\" CRC=\"%2\"/>").arg(name).arg(Crc(Files[name]));
-            AResponse.set_content(("<CLIENTUPDATE>" + reply + "</CLIENTUPDATE>").toStdString(), "text/plain");
-            return;
-        }
-        static const QRegularExpression fileName(QStringLiteral("file_name=\"([^\"]*)\""));
-        const QString name = fileName.match(QString::fromStdString(ARequest.get_param_value("task"))).captured(1);
-        const qint64 offset = RequestedOffset(ARequest);
-        if (name == u"b.bpl" && offset == TUpdateFromServer::ChunkSize) {
+        if (AName == u"b.bpl" && AOffset == TUpdateFromServer::ChunkSize) {
             std::lock_guard<std::mutex> lock(FLock);
             FNextAsked = true;
             FAsked.notify_all();
         }
-        if (Gate && name == u"a.bpl" && offset == 300000) {
+        if (Gate && AName == u"a.bpl" && AOffset == 300000) {
             std::unique_lock<std::mutex> lock(FLock);
             if (!FAsked.wait_for(lock, std::chrono::seconds(2), [&] { return FNextAsked; }))
                 FGateTimedOut = true;
         }
-        if (name == FailName && offset == FailOffset) {
-            AResponse.set_content("error:<ERROR code=\"5\"><MESSAGE><![CDATA[chunk lost on the server]]></MESSAGE></ERROR>", "text/plain");
-            return;
-        }
-        const QByteArray& content = Files[name];
-        const QByteArray data = content.mid(offset, TUpdateFromServer::ChunkSize);
-        AResponse.set_content(ChunkReply(data, offset + data.size() >= content.size()), "text/plain");
     }
 
-    bool GateTimedOut()
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        return FGateTimedOut;
-    }
-
-    QStringList Names;
-    std::map<QString, QByteArray> Files;
-    QString FailName;
-    qint64 FailOffset = -1;
     std::atomic<bool> Gate{false};
-    std::mutex FLock;
     std::condition_variable FAsked;
     bool FNextAsked = false;
-    bool FGateTimedOut = false;
 };
 
 // The next file's chunks after its first go out while the file before is still coming, and
