@@ -244,6 +244,8 @@ void TUpdateFromShare::StepProgress()
 
 void TUpdateFromShare::RaiseCopyFailed(const QString& AKey, const Exception& E)
 {
+    // A copy cut short because the session ends is the run's stop, not a file that failed.
+    StopWhenTerminating();
     LogException(E);
     RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AKey);
 }
