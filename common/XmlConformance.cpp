@@ -212,6 +212,14 @@ bool HasAvx2()
     return avx2;
 }
 
+// PrefixXor as one carry-less multiply by all ones, for both wide scans.
+__attribute__((target("pclmul"))) std::uint64_t PrefixXorClmul(std::uint64_t AMask)
+{
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(AMask)), _mm_set1_epi8(char(0xFF)), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+
 // Converts the leading blocks of 64 characters that are all ASCII into AOut (one byte each) and
 // scans them in the same pass, with 32 bytes at a time and the carry-less product for the quote
 // pairing; returns how many characters it took (a multiple of 64).
@@ -224,11 +232,6 @@ __attribute__((target("avx2,pclmul"))) std::size_t AsciiBlocksAvx2(const char16_
     const __m256i lowBitOff = _mm256_set1_epi8(char(0xFE));
     const __m256i amp = _mm256_set1_epi8('&');
     const __m256i slash = _mm256_set1_epi8('/');
-    const auto prefixXor = [](std::uint64_t AMask) __attribute__((target("avx2,pclmul"))) {
-        const __m128i product =
-            _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(AMask)), _mm_set1_epi8(char(0xFF)), 0);
-        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-    };
     std::size_t pos = 0;
     for (; pos + 64 <= ASize; pos += 64) {
         const auto* in = reinterpret_cast<const __m256i*>(AText + pos);
@@ -257,7 +260,7 @@ __attribute__((target("avx2,pclmul"))) std::size_t AsciiBlocksAvx2(const char16_
         if (!_mm256_testz_si256(_mm256_or_si256(specialLo, specialHi), _mm256_or_si256(specialLo, specialHi)))
             special = std::uint64_t(unsigned(_mm256_movemask_epi8(specialLo))) |
                       (std::uint64_t(unsigned(_mm256_movemask_epi8(specialHi))) << 32);
-        AScan.Block(pos, ltMask, quoteMask, special, prefixXor);
+        AScan.Block(pos, ltMask, quoteMask, special, PrefixXorClmul);
         const std::uint64_t slashMask = std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, slash)))) |
                                         (std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, slash)))) << 32);
         AScan.EndTagMarks +=
@@ -286,11 +289,6 @@ __attribute__((target("avx512f,avx512bw,pclmul"))) std::size_t AsciiBlocksAvx512
     const __m512i slash = _mm512_set1_epi8('/');
     const __m512i zero = _mm512_setzero_si512();
     const __m512i inOrder = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
-    const auto prefixXor = [](std::uint64_t AMask) __attribute__((target("avx512f,avx512bw,pclmul"))) {
-        const __m128i product =
-            _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(AMask)), _mm_set1_epi8(char(0xFF)), 0);
-        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-    };
     std::size_t pos = 0;
     for (; pos + 64 <= ASize; pos += 64) {
         const __m512i a = _mm512_loadu_si512(AText + pos);
@@ -305,7 +303,7 @@ __attribute__((target("avx512f,avx512bw,pclmul"))) std::size_t AsciiBlocksAvx512
         const std::uint64_t quoteMask = _mm512_cmpeq_epi8_mask(bytes, dq);
         const std::uint64_t special =
             _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, lowBitOff), amp) | _mm512_cmpeq_epi8_mask(bytes, zero);
-        AScan.Block(pos, ltMask, quoteMask, special, prefixXor);
+        AScan.Block(pos, ltMask, quoteMask, special, PrefixXorClmul);
         const std::uint64_t slashMask = _mm512_cmpeq_epi8_mask(bytes, slash);
         AScan.EndTagMarks +=
             std::size_t(__builtin_popcountll(ltMask & (slashMask >> 1))) + std::size_t(AScan.LtAtEnd & slashMask & 1);
