@@ -58,7 +58,9 @@ void TChunkFetcher::Work()
         } catch (...) {
             // Asked again by the caller, whose road reports the failure as every request's.
         }
+        result.Arrived = std::chrono::steady_clock::now();
         lock.lock();
+        result.Posted = slot->Result.Posted;
         slot->Result = std::move(result);
         slot->Done = true;
         if (!slot->Dropped)
@@ -70,6 +72,7 @@ void TChunkFetcher::Post(const QString& ATask)
 {
     auto slot = std::make_shared<TSlot>();
     slot->Task = ATask;
+    slot->Result.Posted = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(FLock);
     FInOrder.push_back(slot);
     FToSend.push_back(slot);

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -33,6 +34,10 @@ public:
         QString PartSize;
         QString Finished;
         QString Time;
+        // When the request was posted and its reply had come: the download's window is found
+        // from them.
+        std::chrono::steady_clock::time_point Posted;
+        std::chrono::steady_clock::time_point Arrived;
     };
 
     TChunkFetcher(TSend ASend, int AMaxThreads);

@@ -4,13 +4,12 @@
 
 namespace {
 
-// A larger size must raise the rate by this much to count as paying off: less is noise.
-constexpr double Gain = 1.15;
-constexpr int MeasuredWindows = 2;
-constexpr int MinChunksMeasured = 32;
-constexpr int FirstChunksMeasured = 16;
-// Each step costs some three round trips (a window's worth of replies left out, then two
-// measured): four times the size per step reaches the largest window in two.
+// A window's requests still count as unqueued while three in four of them take at most half
+// as long again as the shortest round trip seen: a reply's own transfer and a busy moment of
+// either machine fit in that, a queue of even two replies per request does not.
+constexpr double Queued = 1.5;
+constexpr std::chrono::microseconds Jitter{200};
+// Four times the size per step: the largest window is two steps away.
 constexpr int Growth = 4;
 
 } // namespace
@@ -18,56 +17,31 @@ constexpr int Growth = 4;
 TDownloadWindow::TDownloadWindow(int AFixed)
     : FSize(AFixed > 0 ? AFixed : FirstFound), FFixed(AFixed > 0), FSettled(AFixed > 0)
 {
-    FBestSize = FSize;
 }
 
-void TDownloadWindow::Delivered(qint64 ABytes, TClock::time_point ANow)
+void TDownloadWindow::Delivered(TClock::time_point APosted, TClock::time_point AArrived)
 {
     if (FSettled)
         return;
-    // A whole window of replies after it grew is left out: those asked for before come at the
-    // old size's pace, and those asked for at the moment it grew come in one burst, as fast as
-    // they are taken, which made a loopback whose rate no window changes look faster at every
-    // size.
-    if (FBeforeGrowth > 0) {
-        --FBeforeGrowth;
+    const TClock::duration roundTrip = AArrived - APosted;
+    FShortest = std::min(FShortest, roundTrip);
+    // Requests posted before the window grew travelled with fewer beside them.
+    if (APosted < FSizeSince)
+        return;
+    FRound.push_back(roundTrip);
+    if (static_cast<int>(FRound.size()) < FSize)
+        return;
+    // A window posted at once comes back one reply after the other: the later ones show the
+    // queue, if there is one, that the window keeps up once it slides.
+    const auto upper = FRound.begin() + (FRound.size() * 3) / 4;
+    std::nth_element(FRound.begin(), upper, FRound.end());
+    const auto limit = std::chrono::duration_cast<TClock::duration>(FShortest * Queued) + Jitter;
+    const bool queued = *upper > limit;
+    FRound.clear();
+    if (queued || FSize >= MaxFound) {
+        FSettled = true;
         return;
     }
-    if (!FMeasuring) {
-        // The bytes before this delivery were asked for before the clock started.
-        FMeasuring = true;
-        FStart = ANow;
-        return;
-    }
-    FBytes += ABytes;
-    ++FChunks;
-    // Two windows' worth, and never less than 64 chunks, so that neither a slow reply nor a
-    // file's end decides, nor the other work of a busy machine coming and going. The first size
-    // is only the mark the next one must beat, and on a distant server every round trip spent
-    // at it is slow: 16 chunks of it are enough (fewer made the mark so uncertain that a
-    // loopback, which no window speeds up, grew its window on most runs and paid a fifth more
-    // CPU time for it).
-    const bool first = FBestRate == 0;
-    if (FChunks < (first ? std::max(FSize, FirstChunksMeasured) : MeasuredWindows * std::max(FSize, MinChunksMeasured)))
-        return;
-    const double seconds = std::chrono::duration<double>(ANow - FStart).count();
-    const double rate = seconds > 0 ? static_cast<double>(FBytes) / seconds : 0;
-    // The next measure goes on from here.
-    FStart = ANow;
-    FBytes = 0;
-    FChunks = 0;
-    if (rate > FBestRate * Gain) {
-        FBestRate = rate;
-        FBestSize = FSize;
-        if (FSize >= MaxFound) {
-            FSettled = true;
-        } else {
-            FSize = std::min(FSize * Growth, MaxFound);
-            FBeforeGrowth = FSize;
-            FMeasuring = false;
-        }
-        return;
-    }
-    FSettled = true;
-    FSize = FBestSize;
+    FSize = std::min(FSize * Growth, MaxFound);
+    FSizeSince = AArrived;
 }

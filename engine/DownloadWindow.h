@@ -1,12 +1,16 @@
 #pragma once
-// How many chunk requests a download keeps in flight. Fixed by the setting, or found as TCP
-// finds its window: it grows while the rate of written bytes grows by a good part with it,
-// and goes back to the best size once a larger one no longer paid (a link's round trip times
-// its rate, and no more, is what keeps it busy; more only costs memory).
-
-#include <QtGlobal>
+// How many chunk requests a download keeps in flight. Fixed by the setting, or found from the
+// requests' own round trips: while the requests in flight come back about as soon as a request
+// alone does, the link's round trip is what limits the download and a larger window carries
+// more per round trip; once they queue up behind each other, the bandwidth or the machines'
+// work is what limits it, and more in flight would only cost memory.
+//
+// A round trip says so after one window of replies, on a link and on a loopback alike, and
+// whatever the gaps between files: a rate measured over time needed many windows of replies
+// before its noise settled, each of them slow on a distant server.
 
 #include <chrono>
+#include <vector>
 
 class TDownloadWindow {
 public:
@@ -18,14 +22,11 @@ public:
     int Size() const { return FSize; }
     bool Fixed() const { return FFixed; }
 
-    // A chunk of ABytes taken at ANow. The rate measured is that of the whole download over
-    // a stretch of time, files' starts and ends included: the rate while a window was in
-    // use alone left out the time in which the requests in flight filled up, and made every
-    // larger window look faster on a loopback that no window speeds up.
-    void Delivered(qint64 ABytes, TClock::time_point ANow);
+    // A whole chunk's reply came at AArrived to a request posted at APosted. Shorter chunks
+    // (a file's end) travel faster and would make every full one look queued.
+    void Delivered(TClock::time_point APosted, TClock::time_point AArrived);
 
-    // Where the search starts: as TCP's first window, some hundreds of KB, which a slow link
-    // fills already and a fast one leaves in a couple of round trips.
+    // Where the search starts: some hundreds of KB, which a slow link fills already.
     static constexpr int FirstFound = 4;
     // The largest window found without the setting: enough for 6 MB in flight (a 20 ms link
     // at 300 MB/s), and within the connections a server serves at once.
@@ -34,14 +35,9 @@ public:
 private:
     int FSize;
     bool FFixed;
-    bool FSettled = false;
-    bool FMeasuring = false;
-    // The measure under way: its start, and what was delivered since.
-    TClock::time_point FStart;
-    qint64 FBytes = 0;
-    int FChunks = 0;
-    // Deliveries still to leave out after the window grew.
-    int FBeforeGrowth = 0;
-    double FBestRate = 0;
-    int FBestSize = 0;
+    bool FSettled;
+    TClock::duration FShortest = TClock::duration::max();
+    // The round trips of the requests posted at the current size, and since when it holds.
+    std::vector<TClock::duration> FRound;
+    TClock::time_point FSizeSince = TClock::time_point::min();
 };

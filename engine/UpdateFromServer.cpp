@@ -552,10 +552,9 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             }
             StopWhenTerminating();
             fromWindow = chunk.Plain;
-            // Every chunk counts, a file's first and those asked for early too: the window is
-            // judged by what the whole download delivers, files' starts and ends included.
-            if (fromWindow)
-                FWindow->Delivered(chunk.Data.size(), TDownloadWindow::TClock::now());
+            // Every whole chunk counts, a file's first and those asked for early too.
+            if (fromWindow && chunk.Data.size() == ChunkSize)
+                FWindow->Delivered(chunk.Posted, chunk.Arrived);
         }
         if (!fromWindow) {
             // The ordinary road: a failure, an error or any other form of the reply meets the

@@ -1,5 +1,5 @@
-// How the download finds its window, on a simulated link: the rate a window gives is the
-// smaller of what a round trip carries and what the link's bandwidth allows.
+// How the download finds its window, on a simulated link: a reply comes a round trip after its
+// request at the earliest, and the link's bandwidth carries one reply after the other.
 
 #include "engine/DownloadWindow.h"
 #include "engine/UpdateFromServer.h"
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 
 namespace {
@@ -21,28 +22,43 @@ struct SimulatedLink {
     int ChunksPerFile = 0;
 };
 
-// Feeds the window deliveries as the link would make them; the window it ends with.
+// Runs a download over the link with the window and gives the size it ends with. The server
+// sends one reply at a time at the link's bandwidth; each reply arrives a round trip after its
+// request at the earliest. A file starts with one request, and no request goes past its end.
 int WindowFoundOn(const SimulatedLink& ALink)
 {
     TDownloadWindow window(0);
-    TDownloadWindow::TClock::time_point now{};
-    const auto seconds = [](double ASeconds) {
-        return std::chrono::duration_cast<TDownloadWindow::TClock::duration>(std::chrono::duration<double>(ASeconds));
+    const auto at = [](double ASeconds) {
+        return TDownloadWindow::TClock::time_point(std::chrono::duration_cast<TDownloadWindow::TClock::duration>(
+            std::chrono::duration<double>(ASeconds)));
     };
+    const double transfer = TUpdateFromServer::ChunkSize / ALink.BytesPerSecond;
+    std::deque<double> inFlight; // the times the requests were posted, oldest first
+    double lastArrival = 0;
+    int postedInFile = 0;
+    int deliveredInFile = 0;
     for (int i = 0; i < 5000; ++i) {
-        if (ALink.ChunksPerFile > 0 && i % ALink.ChunksPerFile == 0)
-            now += seconds(ALink.RoundTripSeconds);
-        const double perRoundTrip = window.Size() * double(TUpdateFromServer::ChunkSize) / ALink.RoundTripSeconds;
-        const double rate = std::min(perRoundTrip, ALink.BytesPerSecond);
-        now += seconds(TUpdateFromServer::ChunkSize / rate);
-        window.Delivered(TUpdateFromServer::ChunkSize, now);
+        const bool opened = deliveredInFile > 0;
+        const int limit = opened ? window.Size() : 1;
+        while (static_cast<int>(inFlight.size()) < limit && (ALink.ChunksPerFile == 0 || postedInFile < ALink.ChunksPerFile)) {
+            inFlight.push_back(lastArrival);
+            ++postedInFile;
+        }
+        const double posted = inFlight.front();
+        inFlight.pop_front();
+        lastArrival = std::max(posted + ALink.RoundTripSeconds + transfer, lastArrival + transfer);
+        window.Delivered(at(posted), at(lastArrival));
+        if (++deliveredInFile == ALink.ChunksPerFile) {
+            postedInFile = 0;
+            deliveredInFile = 0;
+        }
     }
     return window.Size();
 }
 
 class WindowOnALink : public testing::TestWithParam<SimulatedLink> {};
 
-TEST_P(WindowOnALink, GrowsWhileTheRateGrowsAndStopsWhereItNoLongerDoes)
+TEST_P(WindowOnALink, GrowsWhileRepliesComeUnqueuedAndStopsOnceTheyQueue)
 {
     EXPECT_EQ(WindowFoundOn(GetParam()), GetParam().ExpectedWindow);
 }
@@ -50,9 +66,8 @@ TEST_P(WindowOnALink, GrowsWhileTheRateGrowsAndStopsWhereItNoLongerDoes)
 // 20 ms of unlimited bandwidth wants 2 MB in flight and gets the largest window; 100 Mbit/s at
 // 20 ms is filled by 250 KB, so 4 chunks; at 50 ms it needs 625 KB, and the window stops at the
 // first size past it; a loopback whose rate does not depend on the window keeps the first one.
-// Files shorter than a measure find the same window as a single file does, the time between
-// files counted in the rate: a window that tried a size and never finished measuring it kept
-// it for the rest of the run.
+// Files shorter than a window find the same window as a single file does: the requests alone
+// at a file's start are no reason to grow, and the pauses between files no reason to stop.
 INSTANTIATE_TEST_SUITE_P(Links, WindowOnALink,
     testing::Values(SimulatedLink{"Unlimited20ms", 0.020, std::numeric_limits<double>::infinity(), TDownloadWindow::MaxFound},
         SimulatedLink{"HundredMegabit20ms", 0.020, 12.5e6, 4}, SimulatedLink{"HundredMegabit50ms", 0.050, 12.5e6, 16},
@@ -67,9 +82,10 @@ TEST(DownloadWindow, SettingFixesIt)
     for (int fixed : {1, 7, 64}) {
         TDownloadWindow window(fixed);
         TDownloadWindow::TClock::time_point now{};
+        // Round trips that a found window would grow on.
         for (int i = 0; i < 1000; ++i) {
+            window.Delivered(now, now + std::chrono::milliseconds(20));
             now += std::chrono::milliseconds(1);
-            window.Delivered(TUpdateFromServer::ChunkSize, now);
         }
         EXPECT_EQ(window.Size(), fixed);
         EXPECT_TRUE(window.Fixed());
