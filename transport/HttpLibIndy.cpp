@@ -274,8 +274,10 @@ void TfxHttpLib::Configure(CURL* AHandle, const TfxHttpRequestParams& AParams, T
     curl_easy_setopt(AHandle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(AHandle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(AHandle, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Replies of a hundred KB and more (every chunk of a download) in few reads.
-    curl_easy_setopt(AHandle, CURLOPT_BUFFERSIZE, 256L * 1024);
+    // Replies of a hundred KB and more (every chunk of a download) in few reads. Each
+    // connection holds its own buffer, and a download keeps up to 64 of them busy: at 256 KB
+    // their first touch cost more than the reads saved.
+    curl_easy_setopt(AHandle, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(AHandle, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(AHandle, CURLOPT_WRITEDATA, &AExchange);
     curl_easy_setopt(AHandle, CURLOPT_HEADERFUNCTION, WriteHeader);
