@@ -79,6 +79,8 @@ private:
     // While a file's window is open: once the next file's first chunk shows there is more of
     // it, asks for a window of its next chunks.
     void OpenNextFile();
+    // The size the server gave for the copy of that index, -1 when it gave none fit to use.
+    qint64 HintedSize(qsizetype AIndex) const;
 
     std::unique_ptr<TNServer> FUpdateServer;
     TNServer* FSaveServer = nullptr;
@@ -98,6 +100,8 @@ private:
     // too (FNext), so that its download does not begin with a round trip of silence. Requests
     // and replies in memory stay within two windows and a half.
     QStringList FCopies;
+    // The size each one's instruction gave, or -1: no request goes ahead past a file's end.
+    QList<qint64> FCopySizes;
     qsizetype FCopyIndex = -1;
     // The next file whose first chunk is to be asked for, and the file of each request in
     // FAhead, oldest first.
