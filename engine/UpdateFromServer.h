@@ -14,7 +14,8 @@
 // release the publisher signed is applied (engine/SignedRelease.h).
 //
 // Chunks are asked for ahead of the one being written ("DownloadWindow" of the connection's
-// "SERVER" section, found by the download when absent; 1 asks for one chunk at a time), and
+// "SERVER" section, found by the download when absent; 1 asks for one chunk at a time), never
+// at or past the size the instruction gives (a hint: the replies still end the file), and
 // written and summed strictly in file order. A termination signal stops the update at the
 // next chunk and rolls it back; a server that sends chunks without data, or more data than
 // any file may hold ("MaxDownloadSize"), fails it.
