@@ -521,10 +521,10 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
 
     bool finished = false;
     int emptyInARow = 0;
-    // The end the server gave for the file (-1: none): no request goes ahead at or past it,
-    // which at each file's end saved up to a window of requests for nothing. A hint only: the
-    // replies say where the file ends, at least one request is always in flight, and a file
-    // that goes on past it is asked for as if no end had been given.
+    // The end the server gave for the file (-1: none): no request goes ahead at or past it, as
+    // each of those costs a connection, a worker and a server's reply for nothing. A hint only:
+    // the replies say where the file ends, at least one request is always in flight, and a
+    // file that goes on past it is asked for as if no end had been given.
     qint64 hintedEnd = HintedSize(FCopyIndex);
     // The offset of the next request to send ahead. A file starts with one request in flight,
     // as a small file needs no more; its first whole chunk shows there is more to come, and the
