@@ -90,6 +90,17 @@ TEST_F(UpdateFromServer, WholeUpdateCopiesDeletesAndKeepsModes)
     EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/get_file"), 8);
 }
 
+// The reference server gives each file's size: with the window, each chunk is asked for once and
+// none past a file's end, as many requests as one at a time sends.
+TEST_F(UpdateFromServer, WithTheWindowEachChunkIsAskedForOnceAndNonePastAFilesEnd)
+{
+    StartServer(QString(), QStringLiteral("DownloadWindow=8\n"));
+    TUpdateFromServer engine(Program.Path());
+    engine.Update(engine.GetResourceNames());
+    EXPECT_EQ(SnapshotFolder(Program.Path()), ExpectedAfterUpdate(Reference.Path(), Program.Path()));
+    EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/get_file"), 8);
+}
+
 TEST_F(UpdateFromServer, OddSecondsAreCutDownToEven)
 {
     SetModificationTime(Reference.FilePath("core.bpl"), 1700000001);
