@@ -84,6 +84,21 @@ quint32 ReadCRC(const QString& AText)
     return ok ? static_cast<quint32>(value) : 0;
 }
 
+// The size a "copy" instruction gives, a hint only: -1 (unknown) unless it is plain decimal
+// digits and no more than any download may grow to. Eighteen digits cannot overflow.
+qint64 ReadSizeHint(const QString& AText, qint64 AMaxSize)
+{
+    if (AText.isEmpty() || AText.size() > 18)
+        return -1;
+    qint64 value = 0;
+    for (const QChar c : AText) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value <= AMaxSize ? value : -1;
+}
+
 bool ReadBoolean(const QString& AText)
 {
     if (AText.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
@@ -305,6 +320,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             Engine->FFetcher.reset();
             Engine->FAheadFiles.clear();
             Engine->FCopies.clear();
+            Engine->FCopySizes.clear();
             Engine->FCopyIndex = -1;
             TUpdaterTransaction::GlobalFreeInstance();
             Engine->FProgForm.reset();
@@ -357,9 +373,12 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     }
     FNextFile = -1;
     FCopies.clear();
+    FCopySizes.clear();
     for (const IXMLDOMElement& instruction : instructions)
-        if (AttrText(instruction, QStringLiteral("action")) == u"copy")
+        if (AttrText(instruction, QStringLiteral("action")) == u"copy") {
             FCopies.append(AttrText(instruction, QStringLiteral("NAME")));
+            FCopySizes.append(ReadSizeHint(AttrText(instruction, QStringLiteral("SIZE")), GlobalServer->MaxDownloadSize()));
+        }
     FAheadNext = 0;
     FAheadFiles.clear();
     BeginTransaction();
@@ -439,6 +458,11 @@ void TUpdateFromServer::ReadChunkReply(const QString& AReply, TChunkFetcher::TCh
     AChunk.Time = AttrText(root, QStringLiteral("time"));
 }
 
+qint64 TUpdateFromServer::HintedSize(qsizetype AIndex) const
+{
+    return AIndex >= 0 && AIndex < FCopySizes.size() ? FCopySizes[AIndex] : -1;
+}
+
 void TUpdateFromServer::PostAhead()
 {
     // The window found is a large file's: small files never show it, so without the setting
@@ -472,9 +496,11 @@ void TUpdateFromServer::OpenNextFile()
     FNextFile = next;
     FNextPosted = ChunkSize;
     // Half a window: enough to cover the round trip at the file's start, while what is in
-    // flight at once (and the transport's buffers for it) stays within two windows.
+    // flight at once (and the transport's buffers for it) stays within two windows. None at or
+    // past the end the server gave: should the file go on after all, its own turn asks on.
     const int count = std::max(1, FWindow->Size() / 2);
-    for (int i = 0; i < count; ++i) {
+    const qint64 hintedEnd = HintedSize(next);
+    for (int i = 0; i < count && (hintedEnd < 0 || FNextPosted < hintedEnd); ++i) {
         FNext->Post(SealedChunkRequest(FCopies[next], FNextPosted));
         FNextPosted += ChunkSize;
     }
@@ -495,6 +521,11 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
 
     bool finished = false;
     int emptyInARow = 0;
+    // The end the server gave for the file (-1: none): no request goes ahead at or past it, as
+    // each of those costs a connection, a worker and a server's reply for nothing. A hint only:
+    // the replies say where the file ends, at least one request is always in flight, and a
+    // file that goes on past it is asked for as if no end had been given.
+    qint64 hintedEnd = HintedSize(FCopyIndex);
     // The offset of the next request to send ahead. A file starts with one request in flight,
     // as a small file needs no more; its first whole chunk shows there is more to come, and the
     // whole window goes out at once. Growing it step by step cost a round trip per step on
@@ -544,7 +575,7 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
                 posted = opened ? FNextPosted : posted + ChunkSize;
             } else {
                 const int limit = open ? FWindow->Size() : 1;
-                while (FFetcher->Pending() < limit) {
+                while (FFetcher->Pending() < limit && (FFetcher->Pending() == 0 || hintedEnd < 0 || posted < hintedEnd)) {
                     FFetcher->Post(sealedAt(posted));
                     posted += ChunkSize;
                 }
@@ -585,6 +616,8 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
                             .arg(AName).arg(emptyInARow).arg(offset));
         if (finished)
             ATime = chunk.Time;
+        else if (hintedEnd >= 0 && ASink.Size() >= hintedEnd)
+            hintedEnd = -1;
         if (windowed) {
             windowed = fromWindow;
             if (finished || received != ChunkSize || !fromWindow) {

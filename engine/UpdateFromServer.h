@@ -14,7 +14,8 @@
 // release the publisher signed is applied (engine/SignedRelease.h).
 //
 // Chunks are asked for ahead of the one being written ("DownloadWindow" of the connection's
-// "SERVER" section, found by the download when absent; 1 asks for one chunk at a time), and
+// "SERVER" section, found by the download when absent; 1 asks for one chunk at a time), never
+// at or past the size the instruction gives (a hint: the replies still end the file), and
 // written and summed strictly in file order. A termination signal stops the update at the
 // next chunk and rolls it back; a server that sends chunks without data, or more data than
 // any file may hold ("MaxDownloadSize"), fails it.
@@ -79,6 +80,8 @@ private:
     // While a file's window is open: once the next file's first chunk shows there is more of
     // it, asks for a window of its next chunks.
     void OpenNextFile();
+    // The size the server gave for the copy of that index, -1 when it gave none fit to use.
+    qint64 HintedSize(qsizetype AIndex) const;
 
     std::unique_ptr<TNServer> FUpdateServer;
     TNServer* FSaveServer = nullptr;
@@ -98,6 +101,8 @@ private:
     // too (FNext), so that its download does not begin with a round trip of silence. Requests
     // and replies in memory stay within two windows and a half.
     QStringList FCopies;
+    // The size each one's instruction gave, or -1: no request goes ahead past a file's end.
+    QList<qint64> FCopySizes;
     qsizetype FCopyIndex = -1;
     // The next file whose first chunk is to be asked for, and the file of each request in
     // FAhead, oldest first.

@@ -136,8 +136,8 @@ protected:
         ConnectTo(*GlobalServer, Server->Url(), AKeys);
     }
 
-    // One chunk request at a time: the protocol's own sequence, which a test counting requests
-    // or naming the n-th one relies on (requests sent ahead may also go past a file's end).
+    // One chunk request at a time: the protocol's own sequence, which a test naming the n-th
+    // request relies on (requests sent ahead reach the server in any order).
     static inline const QString OneAtATime = QStringLiteral("DownloadWindow=1\n");
 
     int Logged(AppServerProcess& AServer, const QString& AOperation)

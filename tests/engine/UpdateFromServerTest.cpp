@@ -90,6 +90,17 @@ TEST_F(UpdateFromServer, WholeUpdateCopiesDeletesAndKeepsModes)
     EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/get_file"), 8);
 }
 
+// The reference server gives each file's size: with the window, each chunk is asked for once and
+// none past a file's end, as many requests as one at a time sends.
+TEST_F(UpdateFromServer, WithTheWindowEachChunkIsAskedForOnceAndNonePastAFilesEnd)
+{
+    StartServer(QString(), QStringLiteral("DownloadWindow=8\n"));
+    TUpdateFromServer engine(Program.Path());
+    engine.Update(engine.GetResourceNames());
+    EXPECT_EQ(SnapshotFolder(Program.Path()), ExpectedAfterUpdate(Reference.Path(), Program.Path()));
+    EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/get_file"), 8);
+}
+
 TEST_F(UpdateFromServer, OddSecondsAreCutDownToEven)
 {
     SetModificationTime(Reference.FilePath("core.bpl"), 1700000001);
@@ -633,8 +644,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, EndlessDownloads,
 
 // A server that serves one file from memory by the offsets asked for; with HoldBack, the reply
 // to every fourth chunk waits until the chunk after it has been answered, so that replies
-// arrive out of order whenever more than one request is in flight. With Gate, the requests after
-// the first chunk wait until that many of them have come (or two seconds have passed).
+// arrive out of order whenever more than one request is in flight. With Gate, the requests from
+// GateFrom on (every one after the first chunk by default) wait until that many of them have
+// come (or two seconds have passed). SizeHint, when set, is the "SIZE" its instruction gives.
 class WindowedDownload : public ScriptedServer {
 protected:
     void SetUp() override
@@ -647,14 +659,15 @@ protected:
     void Serve(const httplib::Request& ARequest, httplib::Response& AResponse)
     {
         if (IsCompare(ARequest)) {
-            AResponse.set_content(QStringLiteral("<CLIENTUPDATE><FILE action=\"copy\" NAME=\"core.bpl\" CRC=\"%1\"/></CLIENTUPDATE>")
-                                      .arg(Crc(Content)).toStdString(),
+            const QString size = SizeHint.isNull() ? QString() : QStringLiteral(" SIZE=\"%1\"").arg(SizeHint);
+            AResponse.set_content(QStringLiteral("<CLIENTUPDATE><FILE action=\"copy\" NAME=\"core.bpl\" CRC=\"%1\"%2/></CLIENTUPDATE>")
+                                      .arg(Crc(Content)).arg(size).toStdString(),
                 "text/plain");
             return;
         }
         const qint64 offset = RequestedOffset(ARequest);
         const qint64 index = offset / TUpdateFromServer::ChunkSize;
-        if (Gate > 0 && offset > 0) {
+        if (Gate > 0 && offset >= GateFrom) {
             std::unique_lock<std::mutex> lock(FLock);
             ++FBehindGate;
             FAnswered.notify_all();
@@ -700,10 +713,24 @@ protected:
         return FGateTimedOut;
     }
 
+    // The offsets of the "get_file" tasks, each as often as it was asked for, lowest first.
+    QList<qint64> RequestedOffsets()
+    {
+        static const QRegularExpression offset(QStringLiteral("offset=\"(\\d+)\""));
+        QList<qint64> offsets;
+        for (const QString& task : Tasks().filter("get_file"))
+            offsets.append(offset.match(task).captured(1).toLongLong());
+        std::sort(offsets.begin(), offsets.end());
+        return offsets;
+    }
+
+    // Set before the update starts.
+    QString SizeHint;
     // Set while the server's threads read them.
     std::atomic<qint64> DropAt{-1};
     std::atomic<bool> HoldBack{false};
     std::atomic<int> Gate{0};
+    std::atomic<qint64> GateFrom{1};
     std::mutex FLock;
     std::condition_variable FAnswered;
     QList<qint64> FAnsweredOffsets;
@@ -811,8 +838,142 @@ TEST_F(WindowedDownload, DroppedChunkInsideTheWindowRollsBackAndTheNextRunResume
     EXPECT_EQ(*std::min_element(resumed.begin(), resumed.end()), 1200000);
 }
 
-// Files served from memory by name: the compare asks for every one, and each "get_file" gets its
-// chunk; FailName's chunk at FailOffset is answered with a server error. A test's server may hold
+// The size an instruction gives ends the requests sent ahead: each chunk is asked for once and
+// none at or past the file's end, whether the window is set or found; a file of no bytes, or of
+// one whole chunk, still gets its one request.
+struct SizedFile {
+    const char* Name;
+    int Bytes;
+    const char* ServerKeys;
+};
+
+class SizedFiles : public WindowedDownload, public testing::WithParamInterface<SizedFile> {};
+
+TEST_P(SizedFiles, AreAskedForNoChunkPastTheirEnd)
+{
+    const SizedFile& c = GetParam();
+    Content = RandomBytes(c.Bytes, 12);
+    SizeHint = QString::number(c.Bytes);
+    Connect(QString::fromUtf8(c.ServerKeys));
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    QList<qint64> expected{0};
+    for (qint64 offset = TUpdateFromServer::ChunkSize; offset < c.Bytes; offset += TUpdateFromServer::ChunkSize)
+        expected.append(offset);
+    EXPECT_EQ(RequestedOffsets(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SizedFiles,
+    testing::Values(
+        SizedFile{"Empty", 0, "DownloadWindow=8\n"},
+        SizedFile{"OneWholeChunk", 100000, "DownloadWindow=8\n"},
+        SizedFile{"WholeChunks", 2500000, "DownloadWindow=8\n"},
+        SizedFile{"ShortLastChunk", 2450001, "DownloadWindow=8\n"},
+        SizedFile{"WindowFound", 2500000, ""},
+        SizedFile{"OneRequestAtATime", 2450001, "DownloadWindow=1\n"}),
+    [](const testing::TestParamInfo<SizedFile>& AInfo) { return std::string(AInfo.param.Name); });
+
+// The size is the server's word against its own replies: too small, too large or no plain
+// number, the file is still the server's byte for byte (its CRC checked), each chunk is asked
+// for once, and past the end no more than a window goes out, as when no size is given.
+struct WrongSize {
+    const char* Name;
+    const char* Size;
+};
+
+class WrongSizes : public WindowedDownload, public testing::WithParamInterface<WrongSize> {};
+
+TEST_P(WrongSizes, GiveTheServersBytesAndEndWhereTheServerSays)
+{
+    constexpr int window = 8;
+    SizeHint = QString::fromUtf8(GetParam().Size);
+    Connect(QStringLiteral("DownloadWindow=%1\n").arg(window));
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_FALSE(Program.Exists("core.bpl.~new"));
+    QList<qint64> expected;
+    for (qint64 offset = 0; offset < Content.size(); offset += TUpdateFromServer::ChunkSize)
+        expected.append(offset);
+    const QList<qint64> offsets = RequestedOffsets();
+    const auto end = std::lower_bound(offsets.begin(), offsets.end(), Content.size());
+    EXPECT_EQ(QList<qint64>(offsets.begin(), end), expected);
+    EXPECT_LE(offsets.end() - end, window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WrongSizes,
+    testing::Values(
+        WrongSize{"Negative", "-1"},
+        WrongSize{"Exponent", "1e9"},
+        WrongSize{"Fraction", "2500000.5"},
+        WrongSize{"Overflowing", "99999999999999999999"},
+        WrongSize{"LargestNumber", "9223372036854775807"},
+        WrongSize{"PastAnyDownload", "4294967297"},
+        WrongSize{"LeadingSpace", " 5"},
+        WrongSize{"TrailingSpace", "2500000 "},
+        WrongSize{"Signed", "+2500000"},
+        WrongSize{"Hexadecimal", "0x10"},
+        WrongSize{"WideDigits", "２５０００００"},
+        WrongSize{"Empty", ""},
+        WrongSize{"Zero", "0"},
+        WrongSize{"OneByte", "1"},
+        WrongSize{"InsideTheSecondChunk", "150000"},
+        WrongSize{"AtTheLastChunk", "2400000"},
+        WrongSize{"OneByteShort", "2499999"},
+        WrongSize{"OneByteLonger", "2500001"},
+        WrongSize{"TwiceAsLong", "5000000"}),
+    [](const testing::TestParamInfo<WrongSize>& AInfo) { return std::string(AInfo.param.Name); });
+
+// A file that goes on past the size given is asked for as if none had been given: once the
+// server has said "not finished" there, the whole window goes out again.
+TEST_F(WindowedDownload, AFileLongerThanItsSizeOpensTheWholeWindowPastIt)
+{
+    Connect("DownloadWindow=4\n");
+    SizeHint = QStringLiteral("150000");
+    Gate = 4;
+    GateFrom = 200000;
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_FALSE(GateTimedOut()) << "fewer than 4 requests were in flight past the size given";
+}
+
+// A size that cuts the file short changes nothing of a failed download: the update rolls back,
+// the chunks before the lost one are kept in order, and the next run resumes and ends whole.
+TEST_F(WindowedDownload, DroppedChunkPastASizeTooSmallRollsBackAndTheNextRunResumes)
+{
+    Connect("DownloadWindow=8\n");
+    SizeHint = QStringLiteral("150000");
+    DropAt = 1200000;
+    const TFolderState before = SnapshotFolder(Program.Path());
+    RecordingMessageBox boxes;
+    {
+        TUpdateFromServer engine(Program.Path());
+        EXPECT_ANY_THROW(engine.Update({"CLIENT"}));
+    }
+    TFolderState settled = SnapshotFolder(Program.Path());
+    settled.erase("core.bpl.~new");
+    EXPECT_EQ(settled, before);
+    EXPECT_EQ(Program.Read("core.bpl.~new"), Content.left(DropAt.load()));
+
+    DropAt = -1;
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
+}
+
+// Files served from memory by name: the compare asks for every one (with its size when Sizes
+// gives one), and each "get_file" gets its chunk; FailName's chunk at FailOffset is answered with a server error. A test's server may hold
 // a request back in AtGate before it is answered (it runs on the server's threads).
 class FilesServer : public ScriptedServer {
 protected:
@@ -834,8 +995,13 @@ protected:
     {
         if (IsCompare(ARequest)) {
             QString reply;
-            for (const QString& name : Names)
-                reply += QStringLiteral("<FILE action=\"copy\" NAME=\"%1\" CRC=\"%2\"/>").arg(name).arg(Crc(Files[name]));
+            for (const QString& name : Names) {
+                const auto size = Sizes.find(name);
+                reply += QStringLiteral("<FILE action=\"copy\" NAME=\"%1\" CRC=\"%2\"%3/>")
+                             .arg(name)
+                             .arg(Crc(Files[name]))
+                             .arg(size == Sizes.end() ? QString() : QStringLiteral(" SIZE=\"%1\"").arg(size->second));
+            }
             AResponse.set_content(("<CLIENTUPDATE>" + reply + "</CLIENTUPDATE>").toStdString(), "text/plain");
             return;
         }
@@ -860,6 +1026,8 @@ protected:
 
     QStringList Names;
     std::map<QString, QByteArray> Files;
+    // The "SIZE" the instructions give, by name (none for a name left out).
+    std::map<QString, QString> Sizes;
     QString FailName;
     qint64 FailOffset = 0;
     std::string FailMessage = "no such package";
@@ -991,6 +1159,31 @@ TEST_F(SeveralChunksServer, TheNextFilesChunksGoOutWhileTheFileBeforeIsComing)
         for (qint64 offset = 0; offset < Files[name].size(); offset += TUpdateFromServer::ChunkSize)
             EXPECT_EQ(Tasks().filter(QStringLiteral("file_name=\"%1\"").arg(name)).filter(QStringLiteral("offset=\"%1\"").arg(offset)).size(), 1)
                 << name.toStdString() << " at " << offset;
+}
+
+// With each file's size given, no file is asked for at or past its end: neither in its own
+// window, nor among the chunks asked for early while the file before is still coming.
+TEST_F(SeveralChunksServer, WithTheSizesGivenNoFileIsAskedForPastItsEnd)
+{
+    Connect("DownloadWindow=8\n");
+    Gate = true;
+    for (const QString& name : Names)
+        Sizes[name] = QString::number(Files[name].size());
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    for (const QString& name : Names)
+        EXPECT_EQ(Program.Read(name), Files[name]) << name.toStdString();
+    EXPECT_FALSE(GateTimedOut()) << "the next file's chunks waited for the end of the file before";
+    static const QRegularExpression offset(QStringLiteral("offset=\"(\\d+)\""));
+    for (const QString& name : Names) {
+        QList<qint64> offsets;
+        for (const QString& task : Tasks().filter(QStringLiteral("file_name=\"%1\"").arg(name)))
+            offsets.append(offset.match(task).captured(1).toLongLong());
+        std::sort(offsets.begin(), offsets.end());
+        EXPECT_EQ(offsets, (QList<qint64>{0, 100000, 200000, 300000})) << name.toStdString();
+    }
 }
 
 // A chunk asked for early that the server refuses fails the update in that file's turn, with

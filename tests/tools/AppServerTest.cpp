@@ -19,6 +19,8 @@
 
 #include <zlib.h>
 
+#include <map>
+
 namespace {
 
 QByteArray RandomBytes(int ASize, quint32 ASeed)
@@ -73,6 +75,17 @@ std::vector<Instruction> Instructions(const std::string& AReply)
         list.push_back({node.node().attribute("action").value(), node.node().attribute("NAME").value(),
             node.node().attribute("CRC").value()});
     return list;
+}
+
+// The "SIZE" of each instruction that carries one, by name.
+std::map<std::string, std::string> SizesOf(const std::string& AReply)
+{
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(AReply.c_str())) << AReply;
+    std::map<std::string, std::string> sizes;
+    for (const pugi::xpath_node& node : doc.select_nodes("//FILE[@SIZE]"))
+        sizes[node.node().attribute("NAME").value()] = node.node().attribute("SIZE").value();
+    return sizes;
 }
 
 class AppServerTest : public testing::Test {
@@ -254,6 +267,8 @@ TEST_F(AppServerTest, CompareFilesCopiesWhatDiffersAndDeletesWhatTheServerLacks)
                                        {"delete", "gone.bpl", ""},
                                        {"delete", "killcache.bat", ""},
                                    }));
+    // Each file to copy says how long it is, so that the client asks for no chunk past its end.
+    EXPECT_EQ(SizesOf(reply), (std::map<std::string, std::string> {{"big.bpl", "250001"}, {"MAINCONTROLLER.EXE", "15"}}));
     EXPECT_EQ(ParseError(CompareFiles("", "<RESOURCE NAME=\"NOSUCH\"/>")).Code, 3);
     EXPECT_EQ(ParseError(CompareFiles("<FILE NAME=\"..\\up.bpl\" SIZE=\"1\" CRC=\"1\"/>", "<RESOURCE NAME=\"CLIENT\"/>")).Code, 2);
 }

@@ -215,6 +215,9 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
         instruction.append_attribute("action").set_value("copy");
         SetAttr(instruction, "NAME", copy.File->Key);
         instruction.append_attribute("CRC").set_value(static_cast<unsigned long long>(copy.Crc));
+        // The size the CRC was taken of: the client asks for no chunk past it. Clients that
+        // read only the name and the CRC pass it by.
+        instruction.append_attribute("SIZE").set_value(static_cast<long long>(copy.File->Size));
         if (release) {
             const auto hash = release->Sha256Hex.constFind(copy.File->LowerKey);
             if (hash != release->Sha256Hex.constEnd())
