@@ -480,6 +480,10 @@ void TUpdateFromServer::OpenNextFile()
     const qsizetype next = FCopyIndex + 1;
     if (!FNext || FNextFile == next || FAheadFiles.empty() || FAheadFiles.front() != next)
         return;
+    // A file whose size the server gave is asked for once the one before has nothing more to
+    // ask (TopUpNextFile): half a window this early only waited in memory for its turn.
+    if (HintedSize(next) >= 0)
+        return;
     const TChunkFetcher::TChunk* first = FAhead->PeekOldest();
     if (first == nullptr || !first->Plain || first->Data.size() != ChunkSize
         || first->PartSize.trimmed() != QString::number(ChunkSize))
@@ -501,6 +505,26 @@ void TUpdateFromServer::OpenNextFile()
     const int count = std::max(1, FWindow->Size() / 2);
     const qint64 hintedEnd = HintedSize(next);
     for (int i = 0; i < count && (hintedEnd < 0 || FNextPosted < hintedEnd); ++i) {
+        FNext->Post(SealedChunkRequest(FCopies[next], FNextPosted));
+        FNextPosted += ChunkSize;
+    }
+}
+
+void TUpdateFromServer::TopUpNextFile(int AFree)
+{
+    const qsizetype next = FCopyIndex + 1;
+    if (!FNext || AFree <= 0 || FAheadFiles.empty() || FAheadFiles.front() != next)
+        return;
+    // Its first chunk is on its way already; a file of one chunk needs no more.
+    const qint64 end = HintedSize(next);
+    if (end <= ChunkSize)
+        return;
+    if (FNextFile != next) {
+        FNext->Clear();
+        FNextFile = next;
+        FNextPosted = ChunkSize;
+    }
+    for (; AFree > 0 && FNextPosted < end; --AFree) {
         FNext->Post(SealedChunkRequest(FCopies[next], FNextPosted));
         FNextPosted += ChunkSize;
     }
@@ -529,9 +553,10 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
     // The offset of the next request to send ahead. A file starts with one request in flight,
     // as a small file needs no more; its first whole chunk shows there is more to come, and the
     // whole window goes out at once. Growing it step by step cost a round trip per step on
-    // every file, more than the download of most files takes once the window is open.
+    // every file, more than the download of most files takes once the window is open. When the
+    // server gave a size of more than one chunk, the window opens at once.
     qint64 posted = ASink.Size();
-    bool open = false;
+    bool open = hintedEnd - posted > ChunkSize;
     // A reply the window could not use is asked for again; for a server that never answers in
     // the plain form, the file goes on without the window rather than asking twice.
     bool windowed = FFetcher != nullptr;
@@ -560,6 +585,22 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
         FNext->Clear();
         FNextFile = -1;
     }
+    // Asks for this file's next chunks up to the window (AInFlight of them are on their way
+    // elsewhere), none at or past the end the server gave but one when none is in flight; the
+    // room left at the file's end goes to the next file.
+    const auto postWindow = [&](int AInFlight) {
+        const int limit = open ? FWindow->Size() : 1;
+        while (FFetcher->Pending() + AInFlight < limit && (FFetcher->Pending() + AInFlight == 0 || hintedEnd < 0 || posted < hintedEnd)) {
+            FFetcher->Post(sealedAt(posted));
+            posted += ChunkSize;
+        }
+        if (open && hintedEnd >= 0 && posted >= hintedEnd)
+            TopUpNextFile(limit - FFetcher->Pending() - AInFlight);
+    };
+    // The first chunks of the files after this one go ahead while it has one request in flight,
+    // which a file the server gave a size for never has.
+    if (windowed && FAhead)
+        PostAhead();
     do {
         StopWhenTerminating();
         const qint64 offset = ASink.Size();
@@ -569,16 +610,14 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
             if (!open && FAhead)
                 PostAhead();
             if (firstAhead) {
+                posted = opened ? FNextPosted : posted + ChunkSize;
+                if (open)
+                    postWindow(1);
                 chunk = FAhead->TakeOldest(whileWaiting);
                 FAheadFiles.pop_front();
                 firstAhead = false;
-                posted = opened ? FNextPosted : posted + ChunkSize;
             } else {
-                const int limit = open ? FWindow->Size() : 1;
-                while (FFetcher->Pending() < limit && (FFetcher->Pending() == 0 || hintedEnd < 0 || posted < hintedEnd)) {
-                    FFetcher->Post(sealedAt(posted));
-                    posted += ChunkSize;
-                }
+                postWindow(0);
                 chunk = FFetcher->TakeOldest(whileWaiting);
             }
             StopWhenTerminating();

@@ -80,6 +80,9 @@ private:
     // While a file's window is open: once the next file's first chunk shows there is more of
     // it, asks for a window of its next chunks.
     void OpenNextFile();
+    // While this file has nothing more to ask for (its size known), asks for up to AFree of
+    // the next file's chunks after its first, so that the window stays full across the two.
+    void TopUpNextFile(int AFree);
     // The size the server gave for the copy of that index, -1 when it gave none fit to use.
     qint64 HintedSize(qsizetype AIndex) const;
 
