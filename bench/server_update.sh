@@ -150,6 +150,10 @@ for i in $(seq $(( (link_mb + 7) / 8 ))); do
     head -c $((8 * 1024 * 1024)) /dev/urandom > "$work/link/parts/part$i.bin"
 done
 link_bytes=$(du -sb "$work/link" | cut -f1)
+# Written a moment ago, the published files would still wait for the disk, and the update's
+# flush before its swap (of the whole file system) would write them too: a server's files are
+# no part of the client's disk. The download on loopback is timed after a sync as well.
+sync
 start_server "$work/link"
 start_proxy "$(echo "$url" | sed 's|.*:\([0-9]*\)/$|\1|')"
 link_url="http://127.0.0.1:$proxy_port/"
@@ -197,6 +201,7 @@ mkdir -p "$work/small/parts" "$work/small_program" "$work/small_curl"
 for i in $(seq "$small_files"); do
     head -c 50000 /dev/urandom > "$work/small/parts/s$i.bin"
 done
+sync
 start_server "$work/small"
 start_proxy "$(echo "$url" | sed 's|.*:\([0-9]*\)/$|\1|')"
 "$tool" --check "http://127.0.0.1:$proxy_port/" "$work/small_program" >/dev/null
