@@ -34,15 +34,17 @@ TEST(RemoteCrashChild, DISABLED_UpdateUntilKilled)
     ShowProgressWindow = false;
     EnsureUpdaterParams();
     UpdaterParams->ResData = RemoteResourceList();
-    ConnectTo(*GlobalServer, qEnvironmentVariable("UPDATER_CRASH_URL"));
+    ConnectTo(*GlobalServer, qEnvironmentVariable("UPDATER_CRASH_URL"), qEnvironmentVariable("UPDATER_CRASH_KEYS"));
     TUpdateFromServer engine(qEnvironmentVariable("UPDATER_CRASH_PROGRAM"));
     engine.Update(engine.GetResourceNames());
     GlobalServer->Done();
 }
 
-qint64 SpawnChild(int AStep, const QString& AUrl, const QString& AProgram)
+// AKeys: the child's "SERVER" section.
+qint64 SpawnChild(int AStep, const QString& AUrl, const QString& AProgram, const QString& AKeys = QString())
 {
     qputenv("UPDATER_CRASH_STEP", QByteArray::number(AStep));
+    qputenv("UPDATER_CRASH_KEYS", AKeys.toUtf8());
     qputenv("UPDATER_CRASH_URL", AUrl.toUtf8());
     qputenv("UPDATER_CRASH_PROGRAM", QFile::encodeName(AProgram));
     const qint64 pid = SpawnProcess(QCoreApplication::applicationFilePath(),
@@ -116,9 +118,10 @@ TEST_F(RemoteCrash, KillAfterEveryStepLeavesTheFolderWhollyOldOrWhollyNew)
 
 TEST_F(RemoteCrash, KillInTheMiddleOfADownloadIsResumedByTheNextRun)
 {
-    // Slow chunks, so the kill falls inside core.bpl (four chunks), which comes first.
+    // Slow chunks one at a time, so the kill falls inside core.bpl (four chunks), which comes
+    // first: a window would ask for all four at once, and they would come together.
     StartServer("on=CLIENTUPDATE/get_file do=delay ms=300");
-    const qint64 pid = SpawnChild(0, Server->Url(), Program.Path());
+    const qint64 pid = SpawnChild(0, Server->Url(), Program.Path(), OneAtATime);
     QElapsedTimer timer;
     timer.start();
     // The requests counted at the server include the first chunks of the next files asked for

@@ -772,6 +772,22 @@ TEST_F(WindowedDownload, FirstWholeChunkPutsTheWholeWindowInFlight)
     EXPECT_LE(FileRequests(), chunks + 4);
 }
 
+// With the size given, a file of several chunks needs no first reply to show there is more of
+// it: the whole window goes out at once.
+TEST_F(WindowedDownload, WithTheSizeGivenTheWholeWindowGoesOutAtOnce)
+{
+    Connect("DownloadWindow=4\n");
+    SizeHint = QString::number(Content.size());
+    Gate = 4;
+    GateFrom = 0;
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_FALSE(GateTimedOut()) << "fewer than 4 requests were in flight before the first reply";
+}
+
 // One request at a time is the protocol's own sequence; the requests sent ahead carry exactly
 // the same texts, only sooner.
 TEST_F(WindowedDownload, WindowOfOneAsksChunkAfterChunkAndTheWindowSendsTheSameRequests)
@@ -1124,7 +1140,7 @@ protected:
 
     void AtGate(const QString& AName, qint64 AOffset) override
     {
-        if (AName == u"b.bpl" && AOffset == TUpdateFromServer::ChunkSize) {
+        if (AName == u"b.bpl" && AOffset == NextAskedAt) {
             std::lock_guard<std::mutex> lock(FLock);
             FNextAsked = true;
             FAsked.notify_all();
@@ -1137,6 +1153,8 @@ protected:
     }
 
     std::atomic<bool> Gate{false};
+    // The chunk of "b.bpl" that the gate waits for.
+    std::atomic<qint64> NextAskedAt{TUpdateFromServer::ChunkSize};
     std::condition_variable FAsked;
     bool FNextAsked = false;
 };
@@ -1184,6 +1202,26 @@ TEST_F(SeveralChunksServer, WithTheSizesGivenNoFileIsAskedForPastItsEnd)
         std::sort(offsets.begin(), offsets.end());
         EXPECT_EQ(offsets, (QList<qint64>{0, 100000, 200000, 300000})) << name.toStdString();
     }
+}
+
+// With the sizes given, the room a file's end leaves in the window goes to the next file: all of
+// the next file is asked for while the last chunk of the one before is still on its way, and
+// still nothing past any file's end.
+TEST_F(SeveralChunksServer, WithTheSizesGivenTheWindowStaysFullFromOneFileToTheNext)
+{
+    Connect("DownloadWindow=4\n");
+    Gate = true;
+    NextAskedAt = 300000;
+    for (const QString& name : Names)
+        Sizes[name] = QString::number(Files[name].size());
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    for (const QString& name : Names)
+        EXPECT_EQ(Program.Read(name), Files[name]) << name.toStdString();
+    EXPECT_FALSE(GateTimedOut()) << "the next file's last chunk waited for the end of the file before";
+    EXPECT_EQ(Tasks().filter("get_file").size(), 12);
 }
 
 // A chunk asked for early that the server refuses fails the update in that file's turn, with
