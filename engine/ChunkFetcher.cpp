@@ -1,6 +1,7 @@
 #include "engine/ChunkFetcher.h"
 
 #include "engine/ChunkReply.h"
+#include "engine/ChunkWorkers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,32 +23,23 @@ TChunkFetcher::TChunk ReadReply(QByteArray AReply)
 
 } // namespace
 
-TChunkFetcher::TChunkFetcher(TSend ASend, int AMaxThreads)
-    : FSend(std::move(ASend)), FMaxThreads(AMaxThreads)
+TChunkFetcher::TChunkFetcher(TSend ASend)
+    : FSend(std::move(ASend))
 {
 }
 
 TChunkFetcher::~TChunkFetcher()
 {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FStopping = true;
-        FToSend.clear();
-    }
-    FWorkAdded.notify_all();
-    for (std::thread& thread : FThreads)
-        thread.join();
+    std::unique_lock<std::mutex> lock(FLock);
+    FToSend.clear();
+    // The turns not begun find nothing to send; those under way end with their request.
+    FTurnsOver.wait(lock, [this] { return FTurns == 0; });
 }
 
-void TChunkFetcher::Work()
+void TChunkFetcher::SendOldest()
 {
     std::unique_lock<std::mutex> lock(FLock);
-    for (;;) {
-        ++FIdle;
-        FWorkAdded.wait(lock, [this] { return FStopping || !FToSend.empty(); });
-        --FIdle;
-        if (FToSend.empty())
-            return;
+    if (!FToSend.empty()) {
         std::shared_ptr<TSlot> slot = FToSend.front();
         FToSend.pop_front();
         const QString task = slot->Task;
@@ -66,6 +58,9 @@ void TChunkFetcher::Work()
         if (!slot->Dropped)
             FSlotDone.notify_all();
     }
+    // Under the lock: once it is released the destructor may have run.
+    if (--FTurns == 0)
+        FTurnsOver.notify_all();
 }
 
 void TChunkFetcher::Post(const QString& ATask)
@@ -73,14 +68,14 @@ void TChunkFetcher::Post(const QString& ATask)
     auto slot = std::make_shared<TSlot>();
     slot->Task = ATask;
     slot->Result.Posted = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(FLock);
-    FInOrder.push_back(slot);
-    FToSend.push_back(slot);
-    // Each request in flight holds a thread of its own: one more when none is free.
-    if (FIdle < static_cast<int>(FToSend.size()) && static_cast<int>(FThreads.size()) < FMaxThreads)
-        FThreads.emplace_back([this] { Work(); });
-    lock.unlock();
-    FWorkAdded.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FInOrder.push_back(slot);
+        FToSend.push_back(slot);
+        ++FTurns;
+    }
+    // Each request in flight holds a worker of its own.
+    ChunkWorkers::Run([this] { SendOldest(); });
 }
 
 TChunkFetcher::TChunk TChunkFetcher::TakeOldest(const TWaitHandler& AWhileWaiting)

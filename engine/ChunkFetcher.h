@@ -1,6 +1,7 @@
 #pragma once
-// Chunk requests sent ahead of the chunk being written, each from a worker thread, so that a
-// download pays a link's round trip once per window of chunks instead of once per chunk.
+// Chunk requests sent ahead of the chunk being written, each from a worker thread (of the
+// process's ChunkWorkers), so that a download pays a link's round trip once per window of
+// chunks instead of once per chunk.
 // Replies are taken in the order the requests were posted, whatever order they arrive in.
 // A worker reads a reply of the server's plain chunk form and decodes it; any other outcome
 // (a failure, an error or warnings in the reply, another form) is left to the caller, which
@@ -18,8 +19,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 class TChunkFetcher {
 public:
@@ -40,7 +39,7 @@ public:
         std::chrono::steady_clock::time_point Arrived;
     };
 
-    TChunkFetcher(TSend ASend, int AMaxThreads);
+    explicit TChunkFetcher(TSend ASend);
     // Requests not yet sent are dropped; those in flight are waited for.
     ~TChunkFetcher();
     TChunkFetcher(const TChunkFetcher&) = delete;
@@ -69,17 +68,16 @@ private:
         TChunk Result;
     };
 
-    void Work();
+    // A worker's turn: sends the oldest request not sent yet, if any is left.
+    void SendOldest();
 
     TSend FSend;
-    const int FMaxThreads;
     std::mutex FLock;
-    std::condition_variable FWorkAdded;
     std::condition_variable FSlotDone;
     // Posted and not taken, oldest first; and those no worker has taken up yet.
     std::deque<std::shared_ptr<TSlot>> FInOrder;
     std::deque<std::shared_ptr<TSlot>> FToSend;
-    int FIdle = 0;
-    bool FStopping = false;
-    std::vector<std::thread> FThreads;
+    // Workers' turns given and not over: the fetcher outlives them.
+    int FTurns = 0;
+    std::condition_variable FTurnsOver;
 };

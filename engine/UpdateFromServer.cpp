@@ -367,9 +367,9 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             server->ProcessJobBytes(ATask, reply);
             return reply;
         };
-        FFetcher = std::make_unique<TChunkFetcher>(send, TNServer::MaxDownloadWindow);
-        FAhead = std::make_unique<TChunkFetcher>(send, TNServer::MaxDownloadWindow);
-        FNext = std::make_unique<TChunkFetcher>(send, TNServer::MaxDownloadWindow);
+        FFetcher = std::make_unique<TChunkFetcher>(send);
+        FAhead = std::make_unique<TChunkFetcher>(send);
+        FNext = std::make_unique<TChunkFetcher>(send);
     }
     FNextFile = -1;
     FCopies.clear();
