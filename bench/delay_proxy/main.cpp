@@ -10,11 +10,20 @@
 // One thread serves every connection (epoll, non-blocking sockets): the proxy stands for a
 // wire, and a wire takes no CPU from the client and server it sits between. A thread per
 // direction and end, as a first version had, ate a core of the two this machine has once a
-// download kept some thirty connections busy, and the benchmark measured the proxy. Every
-// piece read is kept in one buffer of its own until its time has come; as the delay is the
-// same for every piece, one queue in arrival order is also the order in which they fall due.
-// Pieces are read straight into buffers that are used again once sent: fresh memory for each
-// would cost the proxy a page fault per 4 KB, more than the copies through the kernel.
+// download kept some thirty connections busy, and the benchmark measured the proxy. As the delay
+// is the same for every piece, one queue in arrival order is also the order in which they fall
+// due.
+//
+// The bytes held wait in a pipe per direction, moved in from the socket and out to the other
+// with splice(2): a copy into a buffer of our own and another out of it cost the proxy some
+// 40-50 ms of CPU per 40 MB, taken from the client and the server, while pages handed from a
+// socket to a pipe and back are never copied here. A pipe keeps the bytes in order; the queue
+// keeps only each piece's due time and size. A pipe starts small and grows as a direction holds
+// more, up to /proc/sys/fs/pipe-max-size: a pipe's size counts against its user's limit of pipe
+// memory whether it is used or not, and most directions (the requests) hold little. What a full
+// pipe cannot take is read into buffers of our own as before, in the same queue, so the proxy
+// stays right at any rate (at 300 MB/s and 10 ms a direction holds some 3 MB). Buffers are used
+// again once sent: fresh memory for each would cost a page fault per 4 KB.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,9 +31,11 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,14 +54,31 @@ using Clock = std::chrono::steady_clock;
 // that never reads must not fill the machine's memory.
 constexpr size_t MaxHeld = size_t(32) << 20;
 constexpr size_t ReadSize = 256 * 1024;
+// What one splice asks for: more than a pipe can hold, so that one call fills it.
+constexpr size_t SpliceSize = size_t(4) << 20;
 
 using Buffer = std::unique_ptr<char[]>;
 
+// The largest pipe an unprivileged process may ask for.
+size_t PipeMaxSize()
+{
+    size_t size = size_t(1) << 20;
+    if (FILE* file = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        unsigned long value = 0;
+        if (std::fscanf(file, "%lu", &value) == 1 && value > 0)
+            size = value;
+        std::fclose(file);
+    }
+    return size;
+}
+
 struct Piece {
     Clock::time_point Due;
-    Buffer Bytes; // none: the reading side closed
+    Buffer Bytes; // none: the bytes are in the direction's pipe, or (Size 0) the reading side closed
     size_t Size = 0;
     size_t Sent = 0;
+
+    bool IsEnd() const { return !Bytes && Size == 0; }
 };
 
 // One direction of a connection: bytes read from one socket, written to the other after the delay.
@@ -59,6 +87,10 @@ struct Direction {
     int To = -1;
     std::deque<Piece> Held;
     size_t HeldBytes = 0;
+    int Pipe[2] = {-1, -1}; // -1: none yet, or none to be had (every piece goes through buffers)
+    size_t PipeSize = 0;    // 0: the pipe has not been made yet
+    bool PipeGrows = true;  // false: at its largest, or the user's pipe memory is spent
+    size_t InPipe = 0;
     bool ReadEnded = false;  // the close is among the pieces held
     bool WriteEnded = false; // the close was delivered
     bool Blocked = false;    // the target's buffer is full: waits for it to drain
@@ -179,9 +211,22 @@ private:
                 ::epoll_ctl(FPoll, EPOLL_CTL_ADD, fd, &event);
                 pair->Watched[side] = EPOLLIN;
             }
+            OpenPipe(pair->Up);
+            OpenPipe(pair->Down);
             Pair* key = pair.get();
             FPairs.emplace(key, std::move(pair));
         }
+    }
+
+    // Without a pipe (out of descriptors, say) the direction's bytes all go through buffers.
+    static void OpenPipe(Direction& ADirection)
+    {
+        if (::pipe2(ADirection.Pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            ADirection.Pipe[0] = ADirection.Pipe[1] = -1;
+            return;
+        }
+        const int size = ::fcntl(ADirection.Pipe[1], F_GETPIPE_SZ);
+        ADirection.PipeSize = size > 0 ? static_cast<size_t>(size) : 0;
     }
 
     Buffer TakeBuffer()
@@ -210,6 +255,29 @@ private:
     void Read(Pair& APair, Direction& ADirection, bool AUpward)
     {
         while (!ADirection.ReadEnded && ADirection.HeldBytes < MaxHeld) {
+            Piece piece;
+            if (ADirection.Pipe[1] >= 0) {
+                const ssize_t moved = ::splice(ADirection.From, nullptr, ADirection.Pipe[1], nullptr, SpliceSize,
+                                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (moved < 0 && errno == EINTR)
+                    continue;
+                if (moved > 0) {
+                    piece.Size = static_cast<size_t>(moved);
+                    ADirection.InPipe += piece.Size;
+                    Hold(APair, ADirection, AUpward, std::move(piece));
+                    continue;
+                }
+                // Nothing moved: the socket has nothing, or the pipe is full. An empty pipe is not.
+                if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ADirection.InPipe == 0)
+                    return;
+                if (moved == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    ADirection.ReadEnded = true; // a reset ends the stream as a close does
+                    Hold(APair, ADirection, AUpward, std::move(piece));
+                    return;
+                }
+                // Only a read tells a full pipe from an empty socket: a splice into a full pipe
+                // answers "again" even when the socket holds a close.
+            }
             if (!FSpare)
                 FSpare = TakeBuffer();
             const ssize_t got = ::recv(ADirection.From, FSpare.get(), ReadSize, 0);
@@ -217,18 +285,39 @@ private:
                 continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
-            const Clock::time_point due = Clock::now() + FDelay;
-            Piece piece{due, nullptr, 0, 0};
             if (got > 0) {
                 piece.Bytes = std::move(FSpare);
                 piece.Size = static_cast<size_t>(got);
+                GrowPipe(ADirection);
             } else {
                 ADirection.ReadEnded = true; // a reset ends the stream as a close does
             }
-            ADirection.HeldBytes += piece.Size;
-            ADirection.Held.push_back(std::move(piece));
-            FDue.push_back({due, &APair, AUpward});
+            Hold(APair, ADirection, AUpward, std::move(piece));
         }
+    }
+
+    void Hold(Pair& APair, Direction& ADirection, bool AUpward, Piece APiece)
+    {
+        APiece.Due = Clock::now() + FDelay;
+        FDue.push_back({APiece.Due, &APair, AUpward});
+        ADirection.HeldBytes += APiece.Size;
+        ADirection.Held.push_back(std::move(APiece));
+    }
+
+    // A direction whose pipe was full holds more than it takes: a larger one spares the next
+    // pieces the copies.
+    void GrowPipe(Direction& ADirection) const
+    {
+        if (ADirection.Pipe[1] < 0 || !ADirection.PipeGrows)
+            return;
+        const size_t wanted = std::min(ADirection.PipeSize * 2, FPipeMax);
+        const int size = wanted > ADirection.PipeSize ? ::fcntl(ADirection.Pipe[1], F_SETPIPE_SZ, static_cast<int>(wanted)) : -1;
+        if (size < 0) {
+            ADirection.PipeGrows = false; // at its largest, or the user's pipe memory is spent
+            return;
+        }
+        ADirection.PipeSize = static_cast<size_t>(size);
+        ADirection.PipeGrows = ADirection.PipeSize < FPipeMax;
     }
 
     // Sends what has fallen due, until the target's buffer is full.
@@ -237,14 +326,17 @@ private:
         const Clock::time_point now = Clock::now();
         while (!ADirection.Held.empty() && ADirection.Held.front().Due <= now) {
             Piece& piece = ADirection.Held.front();
-            if (!piece.Bytes) {
+            if (piece.IsEnd()) {
                 ::shutdown(ADirection.To, SHUT_WR);
                 ADirection.WriteEnded = true;
                 ADirection.Held.clear();
                 ADirection.HeldBytes = 0;
                 return;
             }
-            const ssize_t put = ::send(ADirection.To, piece.Bytes.get() + piece.Sent, piece.Size - piece.Sent, MSG_NOSIGNAL);
+            const size_t left = piece.Size - piece.Sent;
+            const ssize_t put = piece.Bytes
+                ? ::send(ADirection.To, piece.Bytes.get() + piece.Sent, left, MSG_NOSIGNAL)
+                : ::splice(ADirection.Pipe[0], nullptr, ADirection.To, nullptr, left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -257,9 +349,12 @@ private:
                 return;
             }
             piece.Sent += static_cast<size_t>(put);
+            if (!piece.Bytes)
+                ADirection.InPipe -= static_cast<size_t>(put);
             if (piece.Sent == piece.Size) {
                 ADirection.HeldBytes -= piece.Size;
-                FFree.push_back(std::move(piece.Bytes));
+                if (piece.Bytes)
+                    FFree.push_back(std::move(piece.Bytes));
                 ADirection.Held.pop_front();
             }
         }
@@ -275,6 +370,13 @@ private:
                 ::close(APair.Up.From);
                 ::close(APair.Down.From);
                 APair.Up.From = APair.Down.From = -1;
+                for (Direction* direction : {&APair.Up, &APair.Down}) {
+                    for (int& end : direction->Pipe) {
+                        if (end >= 0)
+                            ::close(end);
+                        end = -1;
+                    }
+                }
                 APair.Up.Held.clear();
                 APair.Down.Held.clear();
                 FClosed.emplace_back(&APair, Clock::now() + FDelay);
@@ -306,6 +408,7 @@ private:
     Clock::duration FDelay;
     int FPoll;
     Endpoint FListenerEndpoint;
+    size_t FPipeMax = PipeMaxSize();
     // Buffers of ReadSize bytes: the one the next read goes to, and those sent and free.
     Buffer FSpare;
     std::vector<Buffer> FFree;
