@@ -74,6 +74,16 @@ def receive_all(sock, digest=None, out=None):
             out.append(data)
 
 
+def recv_exact(sock, size):
+    data = b""
+    while len(data) < size:
+        more = sock.recv(size - len(data))
+        if not more:
+            break
+        data += more
+    return data
+
+
 def check_bytes(target, port):
     # Random bytes do not repeat, so pieces out of order or lost between the pipe and the
     # buffers both show in the digest.
@@ -162,19 +172,31 @@ def check_close(target, port):
     for name, closing_first in (("client to server", True), ("server to client", False)):
         client, server = pair(target, port)
         writer, reader = (client, server) if closing_first else (server, client)
+        # Right behind bytes, the close comes after them.
         writer.sendall(b"last words")
-        start = time.monotonic()
         writer.shutdown(socket.SHUT_WR)
         got = []
         receive_all(reader, out=got)
-        took = time.monotonic() - start
         if b"".join(got) != b"last words":
             fail("close %s: %r before the close" % (name, b"".join(got)))
+        client.close()
+        server.close()
+        # Alone, once the bytes before it have arrived, it still takes the delay.
+        client, server = pair(target, port)
+        writer, reader = (client, server) if closing_first else (server, client)
+        writer.sendall(b"last words")
+        if recv_exact(reader, 10) != b"last words":
+            fail("close %s: the bytes before it changed" % name)
+        start = time.monotonic()
+        writer.shutdown(socket.SHUT_WR)
+        if reader.recv(1) != b"":
+            fail("close %s: bytes arrived instead of the close" % name)
+        took = time.monotonic() - start
         if took < delay:
             fail("close %s: arrived %.1f ms after it was made, sooner than the delay" % (name, took * 1000))
         # The other way stays open after a half close.
         reader.sendall(b"reply")
-        if writer.recv(5) != b"reply":
+        if recv_exact(writer, 5) != b"reply":
             fail("close %s: the other direction did not carry on" % name)
         client.close()
         server.close()
@@ -245,7 +267,7 @@ def main():
         check_close(target, port)
         check_cap(target, port)
     finally:
-        process.kill()
+        process.terminate()
         process.wait()
 
 
