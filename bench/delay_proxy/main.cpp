@@ -15,9 +15,9 @@
 // due.
 //
 // The bytes held wait in a pipe per direction, moved in from the socket and out to the other
-// with splice(2): a copy into a buffer of our own and another out of it cost the proxy some
-// 40-50 ms of CPU per 40 MB, taken from the client and the server, while pages handed from a
-// socket to a pipe and back are never copied here. A pipe keeps the bytes in order; the queue
+// with splice(2): every byte copied into a buffer of our own and out of it again was CPU taken
+// from the client and the server, while pages handed from a socket to a pipe and on to the
+// other socket are not copied here. A pipe keeps the bytes in order; the queue
 // keeps only each piece's due time and size. A pipe starts small and grows as a direction holds
 // more, up to /proc/sys/fs/pipe-max-size: a pipe's size counts against its user's limit of pipe
 // memory whether it is used or not, and most directions (the requests) hold little. What a full
@@ -34,8 +34,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -54,7 +54,9 @@ using Clock = std::chrono::steady_clock;
 // that never reads must not fill the machine's memory.
 constexpr size_t MaxHeld = size_t(32) << 20;
 constexpr size_t ReadSize = 256 * 1024;
-// What one splice asks for: more than a pipe can hold, so that one call fills it.
+// What one splice asks for at most: more than a pipe of the largest size is likely to take, so
+// that one call fills it (a pipe counts the buffers handed to it, and a socket's may hold more
+// than a page: a 64 KB pipe took 240 KB from loopback).
 constexpr size_t SpliceSize = size_t(4) << 20;
 
 using Buffer = std::unique_ptr<char[]>;
@@ -87,10 +89,10 @@ struct Direction {
     int To = -1;
     std::deque<Piece> Held;
     size_t HeldBytes = 0;
-    int Pipe[2] = {-1, -1}; // -1: none yet, or none to be had (every piece goes through buffers)
-    size_t PipeSize = 0;    // 0: the pipe has not been made yet
+    int Pipe[2] = {-1, -1}; // -1: none to be had, every piece goes through buffers
+    size_t PipeSize = 0;    // the pipe's size: the pages it may take, not the bytes
     bool PipeGrows = true;  // false: at its largest, or the user's pipe memory is spent
-    size_t InPipe = 0;
+    size_t InPipe = 0;      // bytes of the pieces held in the pipe
     bool ReadEnded = false;  // the close is among the pieces held
     bool WriteEnded = false; // the close was delivered
     bool Blocked = false;    // the target's buffer is full: waits for it to drain
@@ -257,7 +259,8 @@ private:
         while (!ADirection.ReadEnded && ADirection.HeldBytes < MaxHeld) {
             Piece piece;
             if (ADirection.Pipe[1] >= 0) {
-                const ssize_t moved = ::splice(ADirection.From, nullptr, ADirection.Pipe[1], nullptr, SpliceSize,
+                const size_t room = std::min(SpliceSize, MaxHeld - ADirection.HeldBytes);
+                const ssize_t moved = ::splice(ADirection.From, nullptr, ADirection.Pipe[1], nullptr, room,
                                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
                 if (moved < 0 && errno == EINTR)
                     continue;
