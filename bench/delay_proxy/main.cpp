@@ -59,6 +59,11 @@ constexpr size_t ReadSize = 256 * 1024;
 // than a page: a 64 KB pipe took 240 KB from loopback).
 constexpr size_t SpliceSize = size_t(4) << 20;
 
+// Pipes one direction may fill before the rest of what it holds goes through buffers, and empty
+// ones kept for the next: the cap bounds the bytes, this the descriptors.
+constexpr size_t MaxPipes = 32;
+constexpr size_t MaxFreePipes = 64;
+
 using Buffer = std::unique_ptr<char[]>;
 
 // The largest pipe an unprivileged process may ask for.
@@ -83,16 +88,22 @@ struct Piece {
     bool IsEnd() const { return !Bytes && Size == 0; }
 };
 
+struct HeldPipe {
+    int Read = -1;
+    int Write = -1;
+    size_t Size = 0;   // the pipe's size: the pages it may take, not the bytes
+    bool Grows = true; // false: at its largest, or the user's pipe memory is spent
+    size_t Bytes = 0;  // of the pieces held in it
+};
+
 // One direction of a connection: bytes read from one socket, written to the other after the delay.
 struct Direction {
     int From = -1;
     int To = -1;
     std::deque<Piece> Held;
     size_t HeldBytes = 0;
-    int Pipe[2] = {-1, -1}; // -1: none to be had, every piece goes through buffers
-    size_t PipeSize = 0;    // the pipe's size: the pages it may take, not the bytes
-    bool PipeGrows = true;  // false: at its largest, or the user's pipe memory is spent
-    size_t InPipe = 0;      // bytes of the pieces held in the pipe
+    // Filled at the back, drained at the front; none: every piece goes through buffers.
+    std::deque<HeldPipe> Pipes;
     bool ReadEnded = false;  // the close is among the pieces held
     bool WriteEnded = false; // the close was delivered
     bool Blocked = false;    // the target's buffer is full: waits for it to drain
@@ -213,22 +224,45 @@ private:
                 ::epoll_ctl(FPoll, EPOLL_CTL_ADD, fd, &event);
                 pair->Watched[side] = EPOLLIN;
             }
-            OpenPipe(pair->Up);
-            OpenPipe(pair->Down);
+            for (Direction* direction : {&pair->Up, &pair->Down}) {
+                HeldPipe pipe = TakePipe();
+                if (pipe.Read >= 0)
+                    direction->Pipes.push_back(pipe);
+            }
             Pair* key = pair.get();
             FPairs.emplace(key, std::move(pair));
         }
     }
 
-    // Without a pipe (out of descriptors, say) the direction's bytes all go through buffers.
-    static void OpenPipe(Direction& ADirection)
+    // Read: -1 when none is to be had (out of descriptors, say); its bytes go through buffers.
+    HeldPipe TakePipe()
     {
-        if (::pipe2(ADirection.Pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            ADirection.Pipe[0] = ADirection.Pipe[1] = -1;
+        HeldPipe pipe;
+        if (!FFreePipes.empty()) {
+            pipe = FFreePipes.back();
+            FFreePipes.pop_back();
+            return pipe;
+        }
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return pipe;
+        pipe.Read = ends[0];
+        pipe.Write = ends[1];
+        const int size = ::fcntl(pipe.Write, F_GETPIPE_SZ);
+        pipe.Size = size > 0 ? static_cast<size_t>(size) : 0;
+        return pipe;
+    }
+
+    // An empty pipe is kept for the next direction that needs one; one still holding bytes of a
+    // closed connection is not.
+    void GivePipe(HeldPipe APipe)
+    {
+        if (APipe.Bytes == 0 && FFreePipes.size() < MaxFreePipes) {
+            FFreePipes.push_back(APipe);
             return;
         }
-        const int size = ::fcntl(ADirection.Pipe[1], F_GETPIPE_SZ);
-        ADirection.PipeSize = size > 0 ? static_cast<size_t>(size) : 0;
+        ::close(APipe.Read);
+        ::close(APipe.Write);
     }
 
     Buffer TakeBuffer()
@@ -258,20 +292,21 @@ private:
     {
         while (!ADirection.ReadEnded && ADirection.HeldBytes < MaxHeld) {
             Piece piece;
-            if (ADirection.Pipe[1] >= 0) {
+            if (!ADirection.Pipes.empty()) {
+                HeldPipe& pipe = ADirection.Pipes.back();
                 const size_t room = std::min(SpliceSize, MaxHeld - ADirection.HeldBytes);
-                const ssize_t moved = ::splice(ADirection.From, nullptr, ADirection.Pipe[1], nullptr, room,
+                const ssize_t moved = ::splice(ADirection.From, nullptr, pipe.Write, nullptr, room,
                                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
                 if (moved < 0 && errno == EINTR)
                     continue;
                 if (moved > 0) {
                     piece.Size = static_cast<size_t>(moved);
-                    ADirection.InPipe += piece.Size;
+                    pipe.Bytes += piece.Size;
                     Hold(APair, ADirection, AUpward, std::move(piece));
                     continue;
                 }
                 // Nothing moved: the socket has nothing, or the pipe is full. An empty pipe is not.
-                if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ADirection.InPipe == 0)
+                if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && pipe.Bytes == 0)
                     return;
                 if (moved == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK)) {
                     ADirection.ReadEnded = true; // a reset ends the stream as a close does
@@ -291,7 +326,7 @@ private:
             if (got > 0) {
                 piece.Bytes = std::move(FSpare);
                 piece.Size = static_cast<size_t>(got);
-                GrowPipe(ADirection);
+                MorePipe(ADirection);
             } else {
                 ADirection.ReadEnded = true; // a reset ends the stream as a close does
             }
@@ -307,20 +342,27 @@ private:
         ADirection.Held.push_back(std::move(APiece));
     }
 
-    // A direction whose pipe was full holds more than it takes: a larger one spares the next
-    // pieces the copies.
-    void GrowPipe(Direction& ADirection) const
+    // A direction whose pipe was full holds more than it takes: a larger pipe, or one more
+    // behind it, spares the next pieces the copies.
+    void MorePipe(Direction& ADirection)
     {
-        if (ADirection.Pipe[1] < 0 || !ADirection.PipeGrows)
+        if (ADirection.Pipes.empty())
             return;
-        const size_t wanted = std::min(ADirection.PipeSize * 2, FPipeMax);
-        const int size = wanted > ADirection.PipeSize ? ::fcntl(ADirection.Pipe[1], F_SETPIPE_SZ, static_cast<int>(wanted)) : -1;
-        if (size < 0) {
-            ADirection.PipeGrows = false; // at its largest, or the user's pipe memory is spent
-            return;
+        HeldPipe& pipe = ADirection.Pipes.back();
+        if (pipe.Grows) {
+            const size_t wanted = std::min(pipe.Size * 2, FPipeMax);
+            const int size = wanted > pipe.Size ? ::fcntl(pipe.Write, F_SETPIPE_SZ, static_cast<int>(wanted)) : -1;
+            pipe.Grows = size > 0 && static_cast<size_t>(size) < FPipeMax;
+            if (size > 0) {
+                pipe.Size = static_cast<size_t>(size);
+                return;
+            }
         }
-        ADirection.PipeSize = static_cast<size_t>(size);
-        ADirection.PipeGrows = ADirection.PipeSize < FPipeMax;
+        if (ADirection.Pipes.size() < MaxPipes) {
+            HeldPipe next = TakePipe();
+            if (next.Read >= 0)
+                ADirection.Pipes.push_back(next);
+        }
     }
 
     // Sends what has fallen due, until the target's buffer is full.
@@ -336,10 +378,16 @@ private:
                 ADirection.HeldBytes = 0;
                 return;
             }
+            // Pipes are drained in the order they were filled: the piece's bytes are in the first
+            // one not yet empty.
+            while (!piece.Bytes && ADirection.Pipes.size() > 1 && ADirection.Pipes.front().Bytes == 0) {
+                GivePipe(ADirection.Pipes.front());
+                ADirection.Pipes.pop_front();
+            }
             const size_t left = piece.Size - piece.Sent;
             const ssize_t put = piece.Bytes
                 ? ::send(ADirection.To, piece.Bytes.get() + piece.Sent, left, MSG_NOSIGNAL)
-                : ::splice(ADirection.Pipe[0], nullptr, ADirection.To, nullptr, left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                : ::splice(ADirection.Pipes.front().Read, nullptr, ADirection.To, nullptr, left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -353,7 +401,7 @@ private:
             }
             piece.Sent += static_cast<size_t>(put);
             if (!piece.Bytes)
-                ADirection.InPipe -= static_cast<size_t>(put);
+                ADirection.Pipes.front().Bytes -= static_cast<size_t>(put);
             if (piece.Sent == piece.Size) {
                 ADirection.HeldBytes -= piece.Size;
                 if (piece.Bytes)
@@ -374,11 +422,9 @@ private:
                 ::close(APair.Down.From);
                 APair.Up.From = APair.Down.From = -1;
                 for (Direction* direction : {&APair.Up, &APair.Down}) {
-                    for (int& end : direction->Pipe) {
-                        if (end >= 0)
-                            ::close(end);
-                        end = -1;
-                    }
+                    for (const HeldPipe& pipe : direction->Pipes)
+                        GivePipe(pipe);
+                    direction->Pipes.clear();
                 }
                 APair.Up.Held.clear();
                 APair.Down.Held.clear();
@@ -412,6 +458,7 @@ private:
     int FPoll;
     Endpoint FListenerEndpoint;
     size_t FPipeMax = PipeMaxSize();
+    std::vector<HeldPipe> FFreePipes;
     // Buffers of ReadSize bytes: the one the next read goes to, and those sent and free.
     Buffer FSpare;
     std::vector<Buffer> FFree;
