@@ -14,16 +14,18 @@
 // is the same for every piece, one queue in arrival order is also the order in which they fall
 // due.
 //
-// The bytes held wait in a pipe per direction, moved in from the socket and out to the other
-// with splice(2): every byte copied into a buffer of our own and out of it again was CPU taken
-// from the client and the server, while pages handed from a socket to a pipe and on to the
-// other socket are not copied here. A pipe keeps the bytes in order; the queue
-// keeps only each piece's due time and size. A pipe starts small and grows as a direction holds
-// more, up to /proc/sys/fs/pipe-max-size: a pipe's size counts against its user's limit of pipe
-// memory whether it is used or not, and most directions (the requests) hold little. What a full
-// pipe cannot take is read into buffers of our own as before, in the same queue, so the proxy
-// stays right at any rate (at 300 MB/s and 10 ms a direction holds some 3 MB). Buffers are used
-// again once sent: fresh memory for each would cost a page fault per 4 KB.
+// The bytes held wait in pipes, moved in from the socket and out to the other with splice(2):
+// every byte copied into a buffer of our own and out of it again was CPU taken from the client
+// and the server, while pages handed from a socket to a pipe and on to the other socket are not
+// copied here. Pipes keep the bytes in order; the queue keeps only each piece's due time and
+// size. A direction starts with one small pipe, which grows while it fills up, up to
+// /proc/sys/fs/pipe-max-size: a pipe's size counts against its user's limit of pipe memory
+// whether it is used or not, and most directions (the requests) hold little. A direction that
+// holds more than its pipe takes (at 300 MB/s and 10 ms one holds some 3 MB) goes on in another
+// pipe behind it. The piece that finds a pipe full is read into a buffer of our own, as are all
+// pieces when no pipe is to be had, in the same queue: only a read tells a full pipe from an
+// empty socket. Buffers and empty pipes are used again: fresh memory for each piece would cost
+// a page fault per 4 KB.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
