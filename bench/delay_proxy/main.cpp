@@ -10,11 +10,22 @@
 // One thread serves every connection (epoll, non-blocking sockets): the proxy stands for a
 // wire, and a wire takes no CPU from the client and server it sits between. A thread per
 // direction and end, as a first version had, ate a core of the two this machine has once a
-// download kept some thirty connections busy, and the benchmark measured the proxy. Every
-// piece read is kept in one buffer of its own until its time has come; as the delay is the
-// same for every piece, one queue in arrival order is also the order in which they fall due.
-// Pieces are read straight into buffers that are used again once sent: fresh memory for each
-// would cost the proxy a page fault per 4 KB, more than the copies through the kernel.
+// download kept some thirty connections busy, and the benchmark measured the proxy. As the delay
+// is the same for every piece, one queue in arrival order is also the order in which they fall
+// due.
+//
+// The bytes held wait in pipes, moved in from the socket and out to the other with splice(2):
+// every byte copied into a buffer of our own and out of it again was CPU taken from the client
+// and the server, while pages handed from a socket to a pipe and on to the other socket are not
+// copied here. Pipes keep the bytes in order; the queue keeps only each piece's due time and
+// size. A direction starts with one small pipe, which grows while it fills up, up to
+// /proc/sys/fs/pipe-max-size: a pipe's size counts against its user's limit of pipe memory
+// whether it is used or not, and most directions (the requests) hold little. A direction that
+// holds more than its pipe takes (at 300 MB/s and 10 ms one holds some 3 MB) goes on in another
+// pipe behind it. The piece that finds a pipe full is read into a buffer of our own, as are all
+// pieces when no pipe is to be had, in the same queue: only a read tells a full pipe from an
+// empty socket. Buffers and empty pipes are used again: fresh memory for each piece would cost
+// a page fault per 4 KB.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,8 +33,10 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -43,14 +56,46 @@ using Clock = std::chrono::steady_clock;
 // that never reads must not fill the machine's memory.
 constexpr size_t MaxHeld = size_t(32) << 20;
 constexpr size_t ReadSize = 256 * 1024;
+// What one splice asks for at most: more than a pipe of the largest size is likely to take, so
+// that one call fills it (a pipe counts the buffers handed to it, and a socket's may hold more
+// than a page: a 64 KB pipe took 240 KB from loopback).
+constexpr size_t SpliceSize = size_t(4) << 20;
+
+// Pipes one direction may fill before the rest of what it holds goes through buffers, and empty
+// ones kept for the next: the cap bounds the bytes, this the descriptors.
+constexpr size_t MaxPipes = 32;
+constexpr size_t MaxFreePipes = 64;
 
 using Buffer = std::unique_ptr<char[]>;
 
+// The largest pipe an unprivileged process may ask for.
+size_t PipeMaxSize()
+{
+    size_t size = size_t(1) << 20;
+    if (FILE* file = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        unsigned long value = 0;
+        if (std::fscanf(file, "%lu", &value) == 1 && value > 0)
+            size = value;
+        std::fclose(file);
+    }
+    return size;
+}
+
 struct Piece {
     Clock::time_point Due;
-    Buffer Bytes; // none: the reading side closed
+    Buffer Bytes; // none: the bytes are in the direction's pipe, or (Size 0) the reading side closed
     size_t Size = 0;
     size_t Sent = 0;
+
+    bool IsEnd() const { return !Bytes && Size == 0; }
+};
+
+struct HeldPipe {
+    int Read = -1;
+    int Write = -1;
+    size_t Size = 0;   // the pipe's size: the pages it may take, not the bytes
+    bool Grows = true; // false: at its largest, or the user's pipe memory is spent
+    size_t Bytes = 0;  // of the pieces held in it
 };
 
 // One direction of a connection: bytes read from one socket, written to the other after the delay.
@@ -59,6 +104,8 @@ struct Direction {
     int To = -1;
     std::deque<Piece> Held;
     size_t HeldBytes = 0;
+    // Filled at the back, drained at the front; none: every piece goes through buffers.
+    std::deque<HeldPipe> Pipes;
     bool ReadEnded = false;  // the close is among the pieces held
     bool WriteEnded = false; // the close was delivered
     bool Blocked = false;    // the target's buffer is full: waits for it to drain
@@ -179,9 +226,45 @@ private:
                 ::epoll_ctl(FPoll, EPOLL_CTL_ADD, fd, &event);
                 pair->Watched[side] = EPOLLIN;
             }
+            for (Direction* direction : {&pair->Up, &pair->Down}) {
+                HeldPipe pipe = TakePipe();
+                if (pipe.Read >= 0)
+                    direction->Pipes.push_back(pipe);
+            }
             Pair* key = pair.get();
             FPairs.emplace(key, std::move(pair));
         }
+    }
+
+    // Read: -1 when none is to be had (out of descriptors, say); its bytes go through buffers.
+    HeldPipe TakePipe()
+    {
+        HeldPipe pipe;
+        if (!FFreePipes.empty()) {
+            pipe = FFreePipes.back();
+            FFreePipes.pop_back();
+            return pipe;
+        }
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return pipe;
+        pipe.Read = ends[0];
+        pipe.Write = ends[1];
+        const int size = ::fcntl(pipe.Write, F_GETPIPE_SZ);
+        pipe.Size = size > 0 ? static_cast<size_t>(size) : 0;
+        return pipe;
+    }
+
+    // An empty pipe is kept for the next direction that needs one; one still holding bytes of a
+    // closed connection is not.
+    void GivePipe(HeldPipe APipe)
+    {
+        if (APipe.Bytes == 0 && FFreePipes.size() < MaxFreePipes) {
+            FFreePipes.push_back(APipe);
+            return;
+        }
+        ::close(APipe.Read);
+        ::close(APipe.Write);
     }
 
     Buffer TakeBuffer()
@@ -210,6 +293,31 @@ private:
     void Read(Pair& APair, Direction& ADirection, bool AUpward)
     {
         while (!ADirection.ReadEnded && ADirection.HeldBytes < MaxHeld) {
+            Piece piece;
+            if (!ADirection.Pipes.empty()) {
+                HeldPipe& pipe = ADirection.Pipes.back();
+                const size_t room = std::min(SpliceSize, MaxHeld - ADirection.HeldBytes);
+                const ssize_t moved = ::splice(ADirection.From, nullptr, pipe.Write, nullptr, room,
+                                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (moved < 0 && errno == EINTR)
+                    continue;
+                if (moved > 0) {
+                    piece.Size = static_cast<size_t>(moved);
+                    pipe.Bytes += piece.Size;
+                    Hold(APair, ADirection, AUpward, std::move(piece));
+                    continue;
+                }
+                // Nothing moved: the socket has nothing, or the pipe is full. An empty pipe is not.
+                if (moved < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && pipe.Bytes == 0)
+                    return;
+                if (moved == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    ADirection.ReadEnded = true; // a reset ends the stream as a close does
+                    Hold(APair, ADirection, AUpward, std::move(piece));
+                    return;
+                }
+                // Only a read tells a full pipe from an empty socket: a splice into a full pipe
+                // answers "again" even when the socket holds a close.
+            }
             if (!FSpare)
                 FSpare = TakeBuffer();
             const ssize_t got = ::recv(ADirection.From, FSpare.get(), ReadSize, 0);
@@ -217,17 +325,45 @@ private:
                 continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
-            const Clock::time_point due = Clock::now() + FDelay;
-            Piece piece{due, nullptr, 0, 0};
             if (got > 0) {
                 piece.Bytes = std::move(FSpare);
                 piece.Size = static_cast<size_t>(got);
+                MorePipe(ADirection);
             } else {
                 ADirection.ReadEnded = true; // a reset ends the stream as a close does
             }
-            ADirection.HeldBytes += piece.Size;
-            ADirection.Held.push_back(std::move(piece));
-            FDue.push_back({due, &APair, AUpward});
+            Hold(APair, ADirection, AUpward, std::move(piece));
+        }
+    }
+
+    void Hold(Pair& APair, Direction& ADirection, bool AUpward, Piece APiece)
+    {
+        APiece.Due = Clock::now() + FDelay;
+        FDue.push_back({APiece.Due, &APair, AUpward});
+        ADirection.HeldBytes += APiece.Size;
+        ADirection.Held.push_back(std::move(APiece));
+    }
+
+    // A direction whose pipe was full holds more than it takes: a larger pipe, or one more
+    // behind it, spares the next pieces the copies.
+    void MorePipe(Direction& ADirection)
+    {
+        if (ADirection.Pipes.empty())
+            return;
+        HeldPipe& pipe = ADirection.Pipes.back();
+        if (pipe.Grows) {
+            const size_t wanted = std::min(pipe.Size * 2, FPipeMax);
+            const int size = wanted > pipe.Size ? ::fcntl(pipe.Write, F_SETPIPE_SZ, static_cast<int>(wanted)) : -1;
+            pipe.Grows = size > 0 && static_cast<size_t>(size) < FPipeMax;
+            if (size > 0) {
+                pipe.Size = static_cast<size_t>(size);
+                return;
+            }
+        }
+        if (ADirection.Pipes.size() < MaxPipes) {
+            HeldPipe next = TakePipe();
+            if (next.Read >= 0)
+                ADirection.Pipes.push_back(next);
         }
     }
 
@@ -237,14 +373,23 @@ private:
         const Clock::time_point now = Clock::now();
         while (!ADirection.Held.empty() && ADirection.Held.front().Due <= now) {
             Piece& piece = ADirection.Held.front();
-            if (!piece.Bytes) {
+            if (piece.IsEnd()) {
                 ::shutdown(ADirection.To, SHUT_WR);
                 ADirection.WriteEnded = true;
                 ADirection.Held.clear();
                 ADirection.HeldBytes = 0;
                 return;
             }
-            const ssize_t put = ::send(ADirection.To, piece.Bytes.get() + piece.Sent, piece.Size - piece.Sent, MSG_NOSIGNAL);
+            // Pipes are drained in the order they were filled: the piece's bytes are in the first
+            // one not yet empty.
+            while (!piece.Bytes && ADirection.Pipes.size() > 1 && ADirection.Pipes.front().Bytes == 0) {
+                GivePipe(ADirection.Pipes.front());
+                ADirection.Pipes.pop_front();
+            }
+            const size_t left = piece.Size - piece.Sent;
+            const ssize_t put = piece.Bytes
+                ? ::send(ADirection.To, piece.Bytes.get() + piece.Sent, left, MSG_NOSIGNAL)
+                : ::splice(ADirection.Pipes.front().Read, nullptr, ADirection.To, nullptr, left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -257,9 +402,12 @@ private:
                 return;
             }
             piece.Sent += static_cast<size_t>(put);
+            if (!piece.Bytes)
+                ADirection.Pipes.front().Bytes -= static_cast<size_t>(put);
             if (piece.Sent == piece.Size) {
                 ADirection.HeldBytes -= piece.Size;
-                FFree.push_back(std::move(piece.Bytes));
+                if (piece.Bytes)
+                    FFree.push_back(std::move(piece.Bytes));
                 ADirection.Held.pop_front();
             }
         }
@@ -275,6 +423,11 @@ private:
                 ::close(APair.Up.From);
                 ::close(APair.Down.From);
                 APair.Up.From = APair.Down.From = -1;
+                for (Direction* direction : {&APair.Up, &APair.Down}) {
+                    for (const HeldPipe& pipe : direction->Pipes)
+                        GivePipe(pipe);
+                    direction->Pipes.clear();
+                }
                 APair.Up.Held.clear();
                 APair.Down.Held.clear();
                 FClosed.emplace_back(&APair, Clock::now() + FDelay);
@@ -306,6 +459,8 @@ private:
     Clock::duration FDelay;
     int FPoll;
     Endpoint FListenerEndpoint;
+    size_t FPipeMax = PipeMaxSize();
+    std::vector<HeldPipe> FFreePipes;
     // Buffers of ReadSize bytes: the one the next read goes to, and those sent and free.
     Buffer FSpare;
     std::vector<Buffer> FFree;
