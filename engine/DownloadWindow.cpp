@@ -8,8 +8,12 @@ namespace {
 // as long again as the shortest round trip seen: a reply's own transfer and a busy moment of
 // either machine fit in that, a queue of even two replies per request does not.
 constexpr double Queued = 1.5;
+// Within this of the shortest, the replies did not even wait for each other's transfer: the
+// round trip alone holds the window back, and the step is four times as long again, so that
+// a distant server's download does not spend a round of replies at a size it passes anyway.
+constexpr double Unqueued = 1.15;
 constexpr std::chrono::microseconds Jitter{200};
-// Four times the size per step: the largest window is two steps away.
+// Four times the size per step: the largest window is two steps away, or one.
 constexpr int Growth = 4;
 
 } // namespace
@@ -36,12 +40,13 @@ void TDownloadWindow::Delivered(TClock::time_point APosted, TClock::time_point A
     const auto upper = FRound.begin() + (FRound.size() * 3) / 4;
     std::nth_element(FRound.begin(), upper, FRound.end());
     const auto limit = std::chrono::duration_cast<TClock::duration>(FShortest * Queued) + Jitter;
+    const auto unqueued = std::chrono::duration_cast<TClock::duration>(FShortest * Unqueued) + Jitter;
     const bool queued = *upper > limit;
     FRound.clear();
     if (queued || FSize >= MaxFound) {
         FSettled = true;
         return;
     }
-    FSize = std::min(FSize * Growth, MaxFound);
+    FSize = std::min(FSize * (*upper <= unqueued ? Growth * Growth : Growth), MaxFound);
     FSizeSince = AArrived;
 }

@@ -71,11 +71,30 @@ TEST_P(WindowOnALink, GrowsWhileRepliesComeUnqueuedAndStopsOnceTheyQueue)
 INSTANTIATE_TEST_SUITE_P(Links, WindowOnALink,
     testing::Values(SimulatedLink{"Unlimited20ms", 0.020, std::numeric_limits<double>::infinity(), TDownloadWindow::MaxFound},
         SimulatedLink{"HundredMegabit20ms", 0.020, 12.5e6, 4}, SimulatedLink{"HundredMegabit50ms", 0.050, 12.5e6, 16},
+        SimulatedLink{"Gigabit20ms", 0.020, 125e6, TDownloadWindow::MaxFound},
         SimulatedLink{"CpuBoundLoopback", 0.0001, 300e6, TDownloadWindow::FirstFound},
         SimulatedLink{"HundredMegabit50msFilesOf40Chunks", 0.050, 12.5e6, 16, 40},
         SimulatedLink{"CpuBoundLoopbackFilesOf12Chunks", 0.0001, 300e6, TDownloadWindow::FirstFound, 12},
         SimulatedLink{"Unlimited20msFilesOf12Chunks", 0.020, std::numeric_limits<double>::infinity(), TDownloadWindow::MaxFound, 12}),
     [](const testing::TestParamInfo<SimulatedLink>& AInfo) { return std::string(AInfo.param.Name); });
+
+// One round decides the step: replies that came as fast as one alone take the window to the
+// largest at once; replies that waited a little for each other's transfer, fourfold.
+TEST(DownloadWindow, StepFollowsHowMuchTheFirstRoundsRepliesWaited)
+{
+    struct Round {
+        std::initializer_list<int> Milliseconds;
+        int Size;
+    };
+    for (const Round& round : {Round{{20, 20, 21, 20}, TDownloadWindow::MaxFound}, Round{{20, 22, 24, 26}, 16},
+             Round{{20, 30, 40, 50}, TDownloadWindow::FirstFound}}) {
+        TDownloadWindow window(0);
+        const TDownloadWindow::TClock::time_point posted{};
+        for (int ms : round.Milliseconds)
+            window.Delivered(posted, posted + std::chrono::milliseconds(ms));
+        EXPECT_EQ(window.Size(), round.Size) << *round.Milliseconds.begin() << "..." << *(round.Milliseconds.end() - 1);
+    }
+}
 
 TEST(DownloadWindow, SettingFixesIt)
 {
