@@ -167,6 +167,28 @@ TEST_F(AppServerFaultTest, SkipAndTimesPickWhichRequestsFail)
     EXPECT_EQ(failed, (std::vector<bool> {false, true, false, false}));
 }
 
+// Half a reply, then silence: the head and the half are the client's before the silence. (A
+// short reply's head waits to leave with its body; the cut must not hold the half back too.)
+// The hang guard is shorter than the silence, so what comes only after it counts as missing.
+TEST_F(AppServerFaultTest, AReplyCutHalfWayHasSentItsHalfBeforeTheSilence)
+{
+    Start(QStringLiteral("on=CLIENTUPDATE/get_resource_description do=stall-mid ms=4000\n"));
+    const auto half = [](const std::string& AGot) {
+        const size_t headEnd = AGot.find("\r\n\r\n");
+        const size_t length = AGot.find("Content-Length: ");
+        return headEnd != std::string::npos && length != std::string::npos
+            && AGot.size() - (headEnd + 4) >= std::stoul(AGot.substr(length + 16)) / 2;
+    };
+    bool open = false;
+    const std::string got = RawExchange(Server->Port(),
+        RawFormRequest("job_process", Client->SessionId, {{"task", MakeTask("CLIENTUPDATE", "get_resource_description")}}),
+        half, std::chrono::seconds(3), &open);
+    ASSERT_TRUE(half(got)) << got;
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_GT(got.size() - got.find("\r\n\r\n"), 50u) << "a reply of some length, cut in the middle";
+    EXPECT_TRUE(open) << "the connection ends after the silence, not before it";
+}
+
 TEST_F(AppServerFaultTest, EveryRequestLeavesOneLogLine)
 {
     Start(QStringLiteral("on=job_fetch do=http500\n"));

@@ -301,6 +301,26 @@ TEST_F(AppServerTest, GetFileServesChunksThatRebuildTheFile)
     EXPECT_EQ(AttrOf(past, "finished"), "True");
 }
 
+// Requests a client sends ahead on one connection, all in one packet: each is answered in
+// turn, exactly as it is alone, and the connection serves on.
+TEST_F(AppServerTest, RequestsSentAheadAreAnsweredInTurn)
+{
+    Client->LoginNobody();
+    const auto request = [&](const std::string& AName, qint64 AOffset) {
+        return RawFormRequest("job_process", Client->SessionId,
+            {{"task", MakeTask("CLIENTUPDATE", "get_file",
+                          {{"file_name", AName}, {"max_size", "100000"}, {"offset", std::to_string(AOffset)}})}});
+    };
+    const std::vector<std::string> alone = {GetFile("big.bpl", 200000), GetFile("same.bpl", 0), GetFile("big.bpl", 0)};
+    const std::string got = RawExchange(Server->Port(),
+        request("big.bpl", 200000) + request("same.bpl", 0) + request("big.bpl", 0),
+        [](const std::string& AGot) { return HttpBodies(AGot).size() == 3; });
+    std::vector<std::string> heads;
+    EXPECT_EQ(HttpBodies(got, &heads), alone);
+    for (const std::string& head : heads)
+        EXPECT_EQ(head.find("Connection: close"), std::string::npos) << head;
+}
+
 struct RefusedName {
     const char* Name;
     int Code;

@@ -29,6 +29,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 thread_local std::string* CurrentBody = nullptr;
+class TCollectedStream;
+thread_local TCollectedStream* CurrentStream = nullptr;
 
 std::mutex LogLock;
 
@@ -117,15 +120,22 @@ THead ReadHead(std::string_view AHead)
     return head;
 }
 
-// The head collected by the front, read by the library; replies go straight to the socket.
+// The head collected by the front, read by the library; replies go to the socket.
+//
+// The library writes a reply's head and its body separately. Sent at once, the head would leave
+// in a packet of its own and wake the client for it alone, a second send and a second wake for
+// every reply; so a short write is held back and leaves with the next one, in one send, or when
+// the request is done (Flush).
 class TCollectedStream : public httplib::Stream {
 public:
     TCollectedStream(int ASocket, const std::string& AHead, const std::string& APeer, int APeerPort,
-        size_t AMinRate, std::chrono::milliseconds AGrace)
+        const std::string& ALocal, int ALocalPort, size_t AMinRate, std::chrono::milliseconds AGrace)
         : FSocket(ASocket)
         , FHead(AHead)
         , FPeer(APeer)
         , FPeerPort(APeerPort)
+        , FLocal(ALocal)
+        , FLocalPort(ALocalPort)
         , FMinRate(AMinRate)
         , FGrace(AGrace)
         , FStart(Clock::now())
@@ -143,32 +153,19 @@ public:
         return ssize_t(n);
     }
 
-    // A reader as slow as the slowest sender must not keep the worker either: the reply
-    // must leave at the minimum rate, after the same grace.
     ssize_t write(const char* APtr, size_t ASize) override
     {
-        size_t sent = 0;
-        while (sent < ASize) {
-            const ssize_t n = ::send(FSocket, APtr + sent, ASize - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += size_t(n);
-                FWritten += size_t(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return -1;
-            const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : FWritten * 1000 / FMinRate);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FStart + allowed - Clock::now());
-            if (left.count() <= 0)
-                return -1;
-            pollfd wait {FSocket, POLLOUT, 0};
-            if (::poll(&wait, 1, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
-                return -1;
+        if (FHeldSize + ASize <= sizeof FHeld) {
+            std::memcpy(FHeld + FHeldSize, APtr, ASize);
+            FHeldSize += ASize;
+            return ssize_t(ASize);
         }
-        return ssize_t(sent);
+        const bool sent = Send(APtr, ASize);
+        return sent ? ssize_t(ASize) : -1;
     }
+
+    // Sends what is held back; false when the connection failed.
+    bool Flush() { return FHeldSize == 0 || Send(nullptr, 0); }
 
     void get_remote_ip_and_port(std::string& AIp, int& APort) const override
     {
@@ -178,24 +175,71 @@ public:
 
     void get_local_ip_and_port(std::string& AIp, int& APort) const override
     {
-        sockaddr_storage local {};
-        socklen_t length = sizeof local;
-        if (::getsockname(FSocket, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-            SocketEndpoint(local, AIp, APort);
+        AIp = FLocal;
+        APort = FLocalPort;
     }
 
     socket_t socket() const override { return FSocket; }
 
 private:
+    // What is held back, then APtr[0..ASize). A reader as slow as the slowest sender must not
+    // keep the worker either: the reply must leave at the minimum rate, after the same grace.
+    bool Send(const char* APtr, size_t ASize)
+    {
+        iovec parts[2] = {{FHeld, FHeldSize}, {const_cast<char*>(APtr), ASize}};
+        size_t first = FHeldSize == 0 ? 1 : 0;
+        FHeldSize = 0; // whatever happens next, it is never sent twice
+        while (first < 2) {
+            msghdr message {};
+            message.msg_iov = parts + first;
+            message.msg_iovlen = 2 - first;
+            const ssize_t n = ::sendmsg(FSocket, &message, MSG_NOSIGNAL);
+            if (n > 0) {
+                FWritten += size_t(n);
+                size_t left = size_t(n);
+                while (first < 2 && left >= parts[first].iov_len) {
+                    left -= parts[first].iov_len;
+                    ++first;
+                }
+                if (first < 2) {
+                    parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+                    parts[first].iov_len -= left;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 && parts[first].iov_len == 0) {
+                ++first;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : FWritten * 1000 / FMinRate);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FStart + allowed - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd wait {FSocket, POLLOUT, 0};
+            if (::poll(&wait, 1, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
+                return false;
+        }
+        return true;
+    }
+
     int FSocket;
     const std::string& FHead;
     const std::string& FPeer;
     int FPeerPort;
+    const std::string& FLocal;
+    int FLocalPort;
     size_t FMinRate;
     std::chrono::milliseconds FGrace;
     Clock::time_point FStart;
     size_t FRead = 0;
     size_t FWritten = 0;
+    // A reply's head is some 200 bytes; a short reply fits whole.
+    char FHeld[4096];
+    size_t FHeldSize = 0;
 };
 
 // Draining: refused, the answer sent; what the client still sends is read and dropped for a
@@ -207,6 +251,8 @@ struct TConnection {
     int Socket = -1;
     std::string Peer;
     int PeerPort = 0;
+    std::string Local;       // the server's end, as the library reports it with each request
+    int LocalPort = 0;
     TState State = TState::Head;
     Clock::time_point Deadline;
     std::string In;          // bytes read and not yet part of a request
@@ -218,6 +264,7 @@ struct TConnection {
     size_t Reserved = 0;     // of the body memory
     size_t Drained = 0;
     bool KeepOpen = false;   // set by the worker
+    bool Watched = false;    // watched again by the worker already
 };
 
 } // namespace
@@ -302,6 +349,10 @@ struct THttpFront::TImpl {
             auto connection = std::make_unique<TConnection>();
             connection->Socket = fd;
             SocketEndpoint(peer, connection->Peer, connection->PeerPort);
+            sockaddr_storage local {};
+            socklen_t localLength = sizeof local;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
+                SocketEndpoint(local, connection->Local, connection->LocalPort);
             connection->State = TState::Head;
             connection->Deadline = Clock::now() + Limits.HeadTime;
             TConnection& added = *connection;
@@ -426,7 +477,9 @@ struct THttpFront::TImpl {
             }
             c->State = TState::Idle;
             c->Deadline = Clock::now() + Limits.KeepAlive;
-            Watch(*c);
+            if (!c->Watched)
+                Watch(*c);
+            c->Watched = false;
             if (!c->In.empty())
                 Advance(*c); // a pipelined request
         }
@@ -460,20 +513,40 @@ struct THttpFront::TImpl {
                 c = Ready.front();
                 Ready.pop_front();
             }
-            TCollectedStream stream(c->Socket, c->Head, c->Peer, c->PeerPort, Limits.MinBodyRate, Limits.HeadTime);
+            TCollectedStream stream(c->Socket, c->Head, c->Peer, c->PeerPort, c->Local, c->LocalPort,
+                Limits.MinBodyRate, Limits.HeadTime);
             CurrentBody = &c->Body;
+            CurrentStream = &stream;
+            bool keep = false;
             try {
-                c->KeepOpen = Serve(stream);
+                keep = Serve(stream);
             } catch (...) {
-                c->KeepOpen = false;
+                keep = false;
             }
+            keep = stream.Flush() && keep;
+            CurrentStream = nullptr;
             CurrentBody = nullptr;
+            c->KeepOpen = keep;
+            // A connection kept open for its next request is watched again from here, and the
+            // front takes it back when that request (or the next timer) wakes it: waking the
+            // front for every reply cost a second hand-over between threads per request. The
+            // front must act at once only to close the connection or to serve a request the
+            // client sent ahead.
+            const bool wake = !keep || !c->In.empty();
             {
                 std::lock_guard<std::mutex> lock(QueueLock);
                 Returned.push_back(c);
+                // Under the lock: the front cannot close the socket (and its number go to
+                // another) before it is watched.
+                if (!wake) {
+                    c->Watched = true;
+                    Watch(*c);
+                }
             }
-            const uint64_t one = 1;
-            (void)::write(Wake, &one, sizeof one);
+            if (wake) {
+                const uint64_t one = 1;
+                (void)::write(Wake, &one, sizeof one);
+            }
         }
     }
 };
@@ -540,6 +613,8 @@ void THttpFront::Run()
     auto nextExpiry = Clock::now();
     while (!impl.Stopping) {
         const int n = ::epoll_wait(impl.Epoll, events, 256, 100);
+        // First: a connection the workers watch again may be among the events.
+        impl.TakeBack();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == impl.Listener) {
@@ -552,7 +627,6 @@ void THttpFront::Run()
                 impl.Read(*it->second);
             }
         }
-        impl.TakeBack();
         if (Clock::now() >= nextExpiry) {
             impl.Expire();
             nextExpiry = Clock::now() + std::chrono::milliseconds(100);
@@ -576,6 +650,11 @@ void THttpFront::Stop()
         const uint64_t one = 1;
         (void)::write(FImpl->Wake, &one, sizeof one);
     }
+}
+
+bool THttpFront::FlushReply()
+{
+    return CurrentStream == nullptr || CurrentStream->Flush();
 }
 
 std::string THttpFront::TakeBody()

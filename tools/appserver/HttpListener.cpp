@@ -186,6 +186,7 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, con
                     const size_t half = length / 2;
                     if (AOffset < half)
                         ASink.write(ReplyBuffer.data() + AOffset, half - AOffset);
+                    THttpFront::FlushReply(); // the client has what it gets before the silence
                     std::this_thread::sleep_for(std::chrono::milliseconds(silenceMs));
                     return false;
                 }
