@@ -7,6 +7,8 @@
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
+#include <QRegularExpression>
+
 #include <pugixml.hpp>
 
 #include <gtest/gtest.h>
@@ -187,6 +189,35 @@ TEST_F(AppServerFaultTest, AReplyCutHalfWayHasSentItsHalfBeforeTheSilence)
     EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
     EXPECT_GT(got.size() - got.find("\r\n\r\n"), 50u) << "a reply of some length, cut in the middle";
     EXPECT_TRUE(open) << "the connection ends after the silence, not before it";
+}
+
+// Each part of a line in its place, whatever the request's own texts hold: a method that looks
+// like a placeholder stays as sent, the parts after it keep their values, and a path's bytes
+// that are no UTF-8 become replacement characters.
+TEST_F(AppServerFaultTest, ALogLineHoldsEachPartInItsPlace)
+{
+    Start(QString());
+    const size_t chunk = Client->Process(GetFileTask()).size();
+    const std::string odd = Client->Form("no%1such%5");
+    std::string request = RawFormRequest("job_explode", Client->SessionId);
+    request.replace(0, 7, "POST /%FF%D0%B6 ");
+    const std::string got = RawExchange(Server->Port(), request,
+        [](const std::string& AGot) { return HttpBodies(AGot).size() == 1; });
+    ASSERT_EQ(HttpBodies(got).size(), 1u) << got;
+    const QStringList lines = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << Server->Log().toStdString();
+    const QString head = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} 127\\.0\\.0\\.1:\\d+ POST ");
+    const QString taken = QStringLiteral(" bytes \\d+\\.\\d\\d ms");
+    const QString expected[] = {
+        head + QStringLiteral("/ job_process CLIENTUPDATE/get_file session=yes -> 200 ") + QString::number(chunk) + taken + u'$',
+        head + QStringLiteral("/ no%1such%5 session=yes -> 200 ") + QString::number(odd.size()) + taken
+            + QStringLiteral(" \\[error reply\\]$"),
+        head + QStringLiteral("/\uFFFD\u0436 job_explode session=yes -> 200 ") + QString::number(HttpBodies(got)[0].size())
+            + taken + QStringLiteral(" \\[error reply\\]$"),
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(QRegularExpression(expected[i]).match(lines[i + 1]).hasMatch())
+            << lines[i + 1].toStdString() << "\n" << expected[i].toStdString();
 }
 
 TEST_F(AppServerFaultTest, EveryRequestLeavesOneLogLine)
