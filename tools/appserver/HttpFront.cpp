@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -280,8 +281,15 @@ struct THttpFront::TImpl {
     std::unordered_map<int, std::unique_ptr<TConnection>> Connections;
 
     std::mutex QueueLock;
-    std::condition_variable QueueReady;
-    std::deque<TConnection*> Ready;    // complete requests, for the workers
+    // A worker waiting for a request. The one idle for the shortest time takes the next: its
+    // buffers and stack are still in the processor's caches, where handing requests round all
+    // the workers in turn found each one's cold, and the chunk's bytes cost more to move.
+    struct TIdle {
+        std::condition_variable Wake;
+        TConnection* Job = nullptr;
+    };
+    std::vector<TIdle*> Idle;          // the most recent last
+    std::deque<TConnection*> Ready;    // complete requests no worker was free for
     std::vector<TConnection*> Returned; // served, back to the front
     bool WorkersStop = false;
     std::vector<std::thread> Workers;
@@ -422,11 +430,21 @@ struct THttpFront::TImpl {
         if (c.State == TState::Body && c.Body.size() == c.BodyLength) {
             c.State = TState::Busy;
             ::epoll_ctl(Epoll, EPOLL_CTL_DEL, c.Socket, nullptr);
+            TIdle* worker = nullptr;
             {
                 std::lock_guard<std::mutex> lock(QueueLock);
-                Ready.push_back(&c);
+                if (Idle.empty()) {
+                    Ready.push_back(&c);
+                } else {
+                    worker = Idle.back();
+                    Idle.pop_back();
+                    worker->Job = &c;
+                }
             }
-            QueueReady.notify_one();
+            // Outside the lock: the woken worker need not wait for it. It waits for its job
+            // alone, and it cannot end before this thread has asked all to stop.
+            if (worker != nullptr)
+                worker->Wake.notify_one();
         }
     }
 
@@ -503,15 +521,25 @@ struct THttpFront::TImpl {
 
     void Work()
     {
+        TIdle self;
         for (;;) {
             TConnection* c = nullptr;
             {
                 std::unique_lock<std::mutex> lock(QueueLock);
-                QueueReady.wait(lock, [this] { return WorkersStop || !Ready.empty(); });
-                if (Ready.empty())
+                if (!Ready.empty()) {
+                    c = Ready.front();
+                    Ready.pop_front();
+                } else if (WorkersStop) {
                     return;
-                c = Ready.front();
-                Ready.pop_front();
+                } else {
+                    Idle.push_back(&self);
+                    self.Wake.wait(lock, [&] { return self.Job != nullptr || WorkersStop; });
+                    if (self.Job == nullptr) {
+                        Idle.erase(std::find(Idle.begin(), Idle.end(), &self));
+                        return;
+                    }
+                    c = std::exchange(self.Job, nullptr);
+                }
             }
             TCollectedStream stream(c->Socket, c->Head, c->Peer, c->PeerPort, c->Local, c->LocalPort,
                 Limits.MinBodyRate, Limits.HeadTime);
@@ -635,8 +663,9 @@ void THttpFront::Run()
     {
         std::lock_guard<std::mutex> lock(impl.QueueLock);
         impl.WorkersStop = true;
+        for (TImpl::TIdle* idle : impl.Idle)
+            idle->Wake.notify_one();
     }
-    impl.QueueReady.notify_all();
     for (std::thread& worker : impl.Workers)
         worker.join();
     impl.Workers.clear();
