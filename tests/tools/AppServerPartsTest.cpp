@@ -35,7 +35,8 @@ TEST(AppServerBase64, MatchesQtForEveryTailLengthAndRandomBytes)
     std::vector<int> sizes;
     for (int size = 0; size < 70; ++size)
         sizes.push_back(size);
-    sizes.insert(sizes.end(), {4095, 4096, 100000, 100001});
+    // Around the steps the encoder takes a long input in, and past them.
+    sizes.insert(sizes.end(), {4095, 4096, 12287, 12288, 12289, 24575, 24577, 24578, 100000, 100001});
     for (const int size : sizes) {
         QByteArray bytes(size, Qt::Uninitialized);
         for (char& c : bytes)
