@@ -265,7 +265,8 @@ struct TConnection {
     size_t Reserved = 0;     // of the body memory
     size_t Drained = 0;
     bool KeepOpen = false;   // set by the worker
-    bool Watched = false;    // watched again by the worker already
+    bool Armed = false;      // its next event is awaited (each event disarms the socket)
+    bool Watched = false;    // armed again by the worker already
 };
 
 } // namespace
@@ -303,12 +304,23 @@ struct THttpFront::TImpl {
                 ::close(fd);
     }
 
-    void Watch(TConnection& AConnection)
+    // A socket's event disarms it (one-shot): a request handed to a worker then needs no call
+    // to stop watching its socket, and one call arms it again for the next.
+    void Watch(TConnection& AConnection, int AOperation)
     {
         epoll_event event {};
-        event.events = EPOLLIN | EPOLLRDHUP;
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         event.data.fd = AConnection.Socket;
-        ::epoll_ctl(Epoll, EPOLL_CTL_ADD, AConnection.Socket, &event);
+        ::epoll_ctl(Epoll, AOperation, AConnection.Socket, &event);
+    }
+
+    // Arms the socket unless a worker has the connection.
+    void Arm(TConnection& AConnection)
+    {
+        if (AConnection.State != TState::Busy && !AConnection.Armed) {
+            Watch(AConnection, EPOLL_CTL_MOD);
+            AConnection.Armed = true;
+        }
     }
 
     void Close(TConnection& AConnection)
@@ -365,7 +377,8 @@ struct THttpFront::TImpl {
             connection->Deadline = Clock::now() + Limits.HeadTime;
             TConnection& added = *connection;
             Connections.emplace(fd, std::move(connection));
-            Watch(added);
+            Watch(added, EPOLL_CTL_ADD);
+            added.Armed = true;
         }
     }
 
@@ -429,7 +442,14 @@ struct THttpFront::TImpl {
         }
         if (c.State == TState::Body && c.Body.size() == c.BodyLength) {
             c.State = TState::Busy;
-            ::epoll_ctl(Epoll, EPOLL_CTL_DEL, c.Socket, nullptr);
+            if (c.Armed) {
+                // Taken from what the client sent ahead: no event has disarmed it.
+                epoll_event none {};
+                none.events = EPOLLONESHOT;
+                none.data.fd = c.Socket;
+                ::epoll_ctl(Epoll, EPOLL_CTL_MOD, c.Socket, &none);
+                c.Armed = false;
+            }
             TIdle* worker = nullptr;
             {
                 std::lock_guard<std::mutex> lock(QueueLock);
@@ -448,7 +468,8 @@ struct THttpFront::TImpl {
         }
     }
 
-    void Read(TConnection& AConnection)
+    // False when the connection is gone.
+    bool Read(TConnection& AConnection)
     {
         TConnection& c = AConnection;
         char buffer[64 * 1024];
@@ -457,15 +478,19 @@ struct THttpFront::TImpl {
         const size_t want = c.State == TState::Body ? std::min(sizeof buffer, c.BodyLength - c.Body.size() + 4096)
                                                     : size_t(16 * 1024);
         const ssize_t n = ::recv(c.Socket, buffer, std::max<size_t>(want, 1), 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return Close(c);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            Close(c);
+            return false;
+        }
         if (n < 0)
-            return;
+            return true;
         if (c.State == TState::Draining) {
             c.Drained += size_t(n);
-            if (c.Drained > 4 * 1024 * 1024)
+            if (c.Drained > 4 * 1024 * 1024) {
                 Close(c);
-            return;
+                return false;
+            }
+            return true;
         }
         if (c.State == TState::Body && c.In.empty()) {
             const size_t body = std::min(size_t(n), c.BodyLength - c.Body.size());
@@ -475,6 +500,7 @@ struct THttpFront::TImpl {
             c.In.append(buffer, size_t(n));
         }
         Advance(c);
+        return true;
     }
 
     void TakeBack()
@@ -495,11 +521,11 @@ struct THttpFront::TImpl {
             }
             c->State = TState::Idle;
             c->Deadline = Clock::now() + Limits.KeepAlive;
-            if (!c->Watched)
-                Watch(*c);
+            c->Armed = c->Watched;
             c->Watched = false;
             if (!c->In.empty())
                 Advance(*c); // a pipelined request
+            Arm(*c);
         }
     }
 
@@ -568,7 +594,7 @@ struct THttpFront::TImpl {
                 // another) before it is watched.
                 if (!wake) {
                     c->Watched = true;
-                    Watch(*c);
+                    Watch(*c, EPOLL_CTL_MOD);
                 }
             }
             if (wake) {
@@ -652,7 +678,10 @@ void THttpFront::Run()
                 (void)::read(impl.Wake, &count, sizeof count);
             } else if (const auto it = impl.Connections.find(fd); it != impl.Connections.end()
                        && it->second->State != TState::Busy) {
-                impl.Read(*it->second);
+                TConnection& c = *it->second;
+                c.Armed = false;
+                if (impl.Read(c))
+                    impl.Arm(c);
             }
         }
         if (Clock::now() >= nextExpiry) {
