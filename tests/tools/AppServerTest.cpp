@@ -7,6 +7,7 @@
 #include "support/AppServerProcess.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
+#include "tools/appserver/ClientUpdate.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -20,6 +21,8 @@
 #include <zlib.h>
 
 #include <map>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -319,6 +322,43 @@ TEST_F(AppServerTest, RequestsSentAheadAreAnsweredInTurn)
     EXPECT_EQ(HttpBodies(got, &heads), alone);
     for (const std::string& head : heads)
         EXPECT_EQ(head.find("Connection: close"), std::string::npos) << head;
+}
+
+// A chunk's reply, byte for byte, where a file ends: an empty file, a chunk of one, two or
+// three bytes at the end, a file a byte past the encoder's steps, and a read past the end.
+TEST_F(AppServerTest, ChunkRepliesAtAFilesEndAreExact)
+{
+    struct Case {
+        const char* Name;
+        int Size;
+        qint64 Offset;
+        qint64 MaxSize;
+        int PartSize;
+        bool Finished;
+    };
+    const Case cases[] = {
+        {"empty.bpl", 0, 0, 100000, 0, true},
+        {"one.bpl", 100001, 100000, 100000, 1, true},
+        {"two.bpl", 100002, 100000, 100000, 2, true},
+        {"three.bpl", 100002, 99999, 100000, 3, true},
+        {"steps.bpl", 12289, 0, 100000, 12289, true},
+        {"cut.bpl", 12289, 0, 12288, 12288, false},
+        {"past.bpl", 10, 11, 100000, 0, true},
+    };
+    for (const Case& c : cases)
+        Folder.Write(QString::fromLatin1(c.Name), RandomBytes(c.Size, quint32(c.Size) + 7));
+    Client->LoginNobody();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = Folder.Path() + u'/' + QString::fromLatin1(c.Name);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        const QByteArray part = RandomBytes(c.Size, quint32(c.Size) + 7).mid(c.Offset, c.PartSize);
+        const std::string expected = "<CLIENTUPDATE part_size=\"" + std::to_string(c.PartSize) + "\" finished=\""
+            + (c.Finished ? "True" : "False") + "\" time=\"" + FileTimeText(st.st_mtim).toStdString() + "\"><FILE>"
+            + part.toBase64().toStdString() + "</FILE></CLIENTUPDATE>";
+        EXPECT_EQ(GetFile(c.Name, c.Offset, c.MaxSize), expected);
+    }
 }
 
 struct RefusedName {
