@@ -22,6 +22,7 @@
 
 #include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -345,8 +346,14 @@ TEST_F(AppServerTest, ChunkRepliesAtAFilesEndAreExact)
         {"cut.bpl", 12289, 0, 12288, 12288, false},
         {"past.bpl", 10, 11, 100000, 0, true},
     };
-    for (const Case& c : cases)
-        Folder.Write(QString::fromLatin1(c.Name), RandomBytes(c.Size, quint32(c.Size) + 7));
+    // Each file a time of its own, the same second for some: each reply carries its own file's.
+    long long step = 5;
+    for (const Case& c : cases) {
+        const QString path = Folder.Write(QString::fromLatin1(c.Name), RandomBytes(c.Size, quint32(c.Size) + 7));
+        const timespec times[2] = {{1798700000, 0}, {1798700000 + step / 3, long(step * 37000000 % 1000000000)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        step += 2;
+    }
     Client->LoginNobody();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
