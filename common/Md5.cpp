@@ -5,11 +5,26 @@
 
 #include <openssl/evp.h>
 
+namespace {
+
+// The library looks its implementation of a digest named by EVP_md5() up again at every use,
+// which cost more than digesting a request's check value; looked up once, it is kept.
+const EVP_MD* Md5Method()
+{
+    static const EVP_MD* const method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        return fetched != nullptr ? fetched : EVP_md5();
+    }();
+    return method;
+}
+
+} // namespace
+
 QString Md5Hex(const QByteArray& AData)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(AData.constData(), size_t(AData.size()), digest, &length, EVP_md5(), nullptr);
+    EVP_Digest(AData.constData(), size_t(AData.size()), digest, &length, Md5Method(), nullptr);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex().toUpper());
 }
 

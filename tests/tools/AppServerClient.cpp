@@ -11,6 +11,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 std::string MakeTask(const std::string& AObject, const std::string& AAction, const TAttrs& AAttrs,
     const std::string& AChildren, bool AZip)
 {
@@ -103,4 +109,71 @@ qint64 PeakMemoryKb(qint64 APid)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+std::string RawFormRequest(const std::string& AMethod, qint64 ASessionId, const TAttrs& AFields)
+{
+    std::string body = "method=" + PercentEncode(AMethod) + "&sessionid=" + std::to_string(ASessionId);
+    for (const auto& [name, value] : AFields)
+        body += "&" + name + "=" + PercentEncode(value);
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded;charset=utf-8\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string RawExchange(int APort, const std::string& ABytes, const std::function<bool(const std::string&)>& AEnough,
+    std::chrono::milliseconds AGuard, bool* AStillOpen)
+{
+    if (AStillOpen != nullptr)
+        *AStillOpen = false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(APort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::send(fd, ABytes.data(), ABytes.size(), MSG_NOSIGNAL) == ssize_t(ABytes.size())) {
+        const auto until = std::chrono::steady_clock::now() + AGuard;
+        while (!AEnough(got) && std::chrono::steady_clock::now() < until) {
+            pollfd wait {fd, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            char buffer[64 * 1024];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, size_t(n));
+        }
+        if (AStillOpen != nullptr && AEnough(got)) {
+            // Open: nothing to read, or more bytes rather than the end.
+            pollfd wait {fd, POLLIN, 0};
+            char byte = 0;
+            *AStillOpen = ::poll(&wait, 1, 0) == 0 || ::recv(fd, &byte, 1, MSG_PEEK) > 0;
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
+std::vector<std::string> HttpBodies(const std::string& AStream, std::vector<std::string>* AHeads)
+{
+    std::vector<std::string> bodies;
+    size_t at = 0;
+    for (;;) {
+        const size_t headEnd = AStream.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos)
+            break;
+        const std::string head = AStream.substr(at, headEnd + 4 - at);
+        const size_t length = head.find("Content-Length: ");
+        if (length == std::string::npos)
+            break;
+        const size_t size = std::stoul(head.substr(length + 16));
+        if (AStream.size() - (headEnd + 4) < size)
+            break;
+        bodies.push_back(AStream.substr(headEnd + 4, size));
+        if (AHeads != nullptr)
+            AHeads->push_back(head);
+        at = headEnd + 4 + size;
+    }
+    return bodies;
 }

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,19 @@ public:
     qint64 SessionId = 0;
     httplib::Client Http;
 };
+
+// The raw HTTP request a client writes for a form (method, session and fields) on connection 127.0.0.1.
+std::string RawFormRequest(const std::string& AMethod, qint64 ASessionId, const TAttrs& AFields = {});
+
+// Sends ABytes on a new loopback connection and returns what the server sent back, once
+// AEnough says it is enough, the server closed or AGuard (a hang guard) passed. AStillOpen, when
+// given, tells whether the connection was still open when it was enough.
+std::string RawExchange(int APort, const std::string& ABytes, const std::function<bool(const std::string&)>& AEnough,
+    std::chrono::milliseconds AGuard = std::chrono::seconds(10), bool* AStillOpen = nullptr);
+
+// The HTTP replies that start AStream, whole ones only: the body of each (by its
+// Content-Length) after its status line; the head of each in AHeads when given.
+std::vector<std::string> HttpBodies(const std::string& AStream, std::vector<std::string>* AHeads = nullptr);
 
 // The peak resident memory of a process so far (VmHWM of /proc), in KB; -1 when unknown.
 qint64 PeakMemoryKb(qint64 APid);

@@ -7,6 +7,8 @@
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
+#include <QRegularExpression>
+
 #include <pugixml.hpp>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,57 @@ TEST_F(AppServerFaultTest, SkipAndTimesPickWhichRequestsFail)
     for (int i = 0; i < 4; ++i)
         failed.push_back(Client->Process(GetFileTask()).rfind("error:", 0) == 0);
     EXPECT_EQ(failed, (std::vector<bool> {false, true, false, false}));
+}
+
+// Half a reply, then silence: the head and the half are the client's before the silence. (A
+// short reply's head waits to leave with its body; the cut must not hold the half back too.)
+// The hang guard is shorter than the silence, so what comes only after it counts as missing.
+TEST_F(AppServerFaultTest, AReplyCutHalfWayHasSentItsHalfBeforeTheSilence)
+{
+    Start(QStringLiteral("on=CLIENTUPDATE/get_resource_description do=stall-mid ms=4000\n"));
+    const auto half = [](const std::string& AGot) {
+        const size_t headEnd = AGot.find("\r\n\r\n");
+        const size_t length = AGot.find("Content-Length: ");
+        return headEnd != std::string::npos && length != std::string::npos
+            && AGot.size() - (headEnd + 4) >= std::stoul(AGot.substr(length + 16)) / 2;
+    };
+    bool open = false;
+    const std::string got = RawExchange(Server->Port(),
+        RawFormRequest("job_process", Client->SessionId, {{"task", MakeTask("CLIENTUPDATE", "get_resource_description")}}),
+        half, std::chrono::seconds(3), &open);
+    ASSERT_TRUE(half(got)) << got;
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_GT(got.size() - got.find("\r\n\r\n"), 50u) << "a reply of some length, cut in the middle";
+    EXPECT_TRUE(open) << "the connection ends after the silence, not before it";
+}
+
+// Each part of a line in its place, whatever the request's own texts hold: a method that looks
+// like a placeholder stays as sent, the parts after it keep their values, and a path's bytes
+// that are no UTF-8 become replacement characters.
+TEST_F(AppServerFaultTest, ALogLineHoldsEachPartInItsPlace)
+{
+    Start(QString());
+    const size_t chunk = Client->Process(GetFileTask()).size();
+    const std::string odd = Client->Form("no%1such%5");
+    std::string request = RawFormRequest("job_explode", Client->SessionId);
+    request.replace(0, 7, "POST /%FF%D0%B6 ");
+    const std::string got = RawExchange(Server->Port(), request,
+        [](const std::string& AGot) { return HttpBodies(AGot).size() == 1; });
+    ASSERT_EQ(HttpBodies(got).size(), 1u) << got;
+    const QStringList lines = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << Server->Log().toStdString();
+    const QString head = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} 127\\.0\\.0\\.1:\\d+ POST ");
+    const QString taken = QStringLiteral(" bytes \\d+\\.\\d\\d ms");
+    const QString expected[] = {
+        head + QStringLiteral("/ job_process CLIENTUPDATE/get_file session=yes -> 200 ") + QString::number(chunk) + taken + u'$',
+        head + QStringLiteral("/ no%1such%5 session=yes -> 200 ") + QString::number(odd.size()) + taken
+            + QStringLiteral(" \\[error reply\\]$"),
+        head + QStringLiteral("/\uFFFD\u0436 job_explode session=yes -> 200 ") + QString::number(HttpBodies(got)[0].size())
+            + taken + QStringLiteral(" \\[error reply\\]$"),
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(QRegularExpression(expected[i]).match(lines[i + 1]).hasMatch())
+            << lines[i + 1].toStdString() << "\n" << expected[i].toStdString();
 }
 
 TEST_F(AppServerFaultTest, EveryRequestLeavesOneLogLine)

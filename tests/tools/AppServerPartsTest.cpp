@@ -5,18 +5,22 @@
 #include "common/FileMask.h"
 #include "common/Md5.h"
 #include "support/QtPrinters.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "tools/appserver/Base64.h"
 #include "tools/appserver/FaultRules.h"
+#include "tools/appserver/LogTime.h"
 #include "tools/appserver/PublishedTree.h"
 #include "tools/appserver/WireRequest.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,7 +35,8 @@ TEST(AppServerBase64, MatchesQtForEveryTailLengthAndRandomBytes)
     std::vector<int> sizes;
     for (int size = 0; size < 70; ++size)
         sizes.push_back(size);
-    sizes.insert(sizes.end(), {4095, 4096, 100000, 100001});
+    // Around the steps the encoder takes a long input in, and past them.
+    sizes.insert(sizes.end(), {4095, 4096, 12287, 12288, 12289, 24575, 24577, 24578, 100000, 100001});
     for (const int size : sizes) {
         QByteArray bytes(size, Qt::Uninitialized);
         for (char& c : bytes)
@@ -251,3 +256,24 @@ TEST(WireRequest, CompressedBodyThatLiesAboutItsSizeStopsAtTheLimit)
 }
 
 } // namespace
+
+// The text of a second is kept from line to line: it must give way to the next second and
+// back, in a zone away from UTC, with the milliseconds cut (not rounded) from the nanoseconds.
+TEST(LogTime, WritesTheLocalTimeOfEachMoment)
+{
+    {
+        ScopedEnv zone("TZ", "MSK-3");
+        tzset();
+        const qint64 base = 1798750799LL * 1000; // 23:59:59 local time, the last second of a year
+        const qint64 moments[] = {base, base + 999, base + 1000, base + 1001, base + 5, base - 86400000LL * 40 + 7,
+            base + 60000, 0};
+        for (const qint64 ms : moments) {
+            const timespec time {time_t(ms / 1000), long(ms % 1000) * 1000000 + 999999};
+            std::string text = "x";
+            AppendLogTime(time, text);
+            EXPECT_EQ(text, "x" + QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString())
+                << ms;
+        }
+    }
+    tzset();
+}

@@ -7,6 +7,7 @@
 #include "support/AppServerProcess.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
+#include "tools/appserver/ClientUpdate.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -20,6 +21,9 @@
 #include <zlib.h>
 
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -299,6 +303,69 @@ TEST_F(AppServerTest, GetFileServesChunksThatRebuildTheFile)
     const std::string past = GetFile("big.bpl", 300000);
     EXPECT_EQ(AttrOf(past, "part_size"), "0");
     EXPECT_EQ(AttrOf(past, "finished"), "True");
+}
+
+// Requests a client sends ahead on one connection, all in one packet: each is answered in
+// turn, exactly as it is alone, and the connection serves on.
+TEST_F(AppServerTest, RequestsSentAheadAreAnsweredInTurn)
+{
+    Client->LoginNobody();
+    const auto request = [&](const std::string& AName, qint64 AOffset) {
+        return RawFormRequest("job_process", Client->SessionId,
+            {{"task", MakeTask("CLIENTUPDATE", "get_file",
+                          {{"file_name", AName}, {"max_size", "100000"}, {"offset", std::to_string(AOffset)}})}});
+    };
+    const std::vector<std::string> alone = {GetFile("big.bpl", 200000), GetFile("same.bpl", 0), GetFile("big.bpl", 0)};
+    const std::string got = RawExchange(Server->Port(),
+        request("big.bpl", 200000) + request("same.bpl", 0) + request("big.bpl", 0),
+        [](const std::string& AGot) { return HttpBodies(AGot).size() == 3; });
+    std::vector<std::string> heads;
+    EXPECT_EQ(HttpBodies(got, &heads), alone);
+    for (const std::string& head : heads)
+        EXPECT_EQ(head.find("Connection: close"), std::string::npos) << head;
+}
+
+// A chunk's reply, byte for byte, where a file ends: an empty file, a chunk of one, two or
+// three bytes at the end, a file a byte past the encoder's steps, and a read past the end.
+TEST_F(AppServerTest, ChunkRepliesAtAFilesEndAreExact)
+{
+    struct Case {
+        const char* Name;
+        int Size;
+        qint64 Offset;
+        qint64 MaxSize;
+        int PartSize;
+        bool Finished;
+    };
+    const Case cases[] = {
+        {"empty.bpl", 0, 0, 100000, 0, true},
+        {"one.bpl", 100001, 100000, 100000, 1, true},
+        {"two.bpl", 100002, 100000, 100000, 2, true},
+        {"three.bpl", 100002, 99999, 100000, 3, true},
+        {"steps.bpl", 12289, 0, 100000, 12289, true},
+        {"cut.bpl", 12289, 0, 12288, 12288, false},
+        {"past.bpl", 10, 11, 100000, 0, true},
+    };
+    // Each file a time of its own, the same second for some: each reply carries its own file's.
+    long long step = 5;
+    for (const Case& c : cases) {
+        const QString path = Folder.Write(QString::fromLatin1(c.Name), RandomBytes(c.Size, quint32(c.Size) + 7));
+        const timespec times[2] = {{1798700000, 0}, {1798700000 + step / 3, long(step * 37000000 % 1000000000)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        step += 2;
+    }
+    Client->LoginNobody();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = Folder.Path() + u'/' + QString::fromLatin1(c.Name);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        const QByteArray part = RandomBytes(c.Size, quint32(c.Size) + 7).mid(c.Offset, c.PartSize);
+        const std::string expected = "<CLIENTUPDATE part_size=\"" + std::to_string(c.PartSize) + "\" finished=\""
+            + (c.Finished ? "True" : "False") + "\" time=\"" + FileTimeText(st.st_mtim).toStdString() + "\"><FILE>"
+            + part.toBase64().toStdString() + "</FILE></CLIENTUPDATE>";
+        EXPECT_EQ(GetFile(c.Name, c.Offset, c.MaxSize), expected);
+    }
 }
 
 struct RefusedName {

@@ -1,5 +1,6 @@
 #include "tools/appserver/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -72,13 +73,10 @@ const bool HasSsse3 = [] {
 }();
 #endif
 
-} // namespace
-
-void AppendBase64(const unsigned char* AData, size_t ASize, std::string& AOut)
+// The encoding of AData[0..ASize) at AOut, Base64Length(ASize) characters.
+void Encode(const unsigned char* AData, size_t ASize, char* AOut)
 {
-    const size_t start = AOut.size();
-    AOut.resize(start + Base64Length(ASize));
-    char* out = AOut.data() + start;
+    char* out = AOut;
     size_t i = 0;
 #ifdef UPDATER_BASE64_SSSE3
     if (HasSsse3) {
@@ -114,5 +112,22 @@ void AppendBase64(const unsigned char* AData, size_t ASize, std::string& AOut)
         PutPair(out, v >> 12);
         out[2] = Alphabet[(v >> 6) & 63];
         out[3] = '=';
+    }
+}
+
+} // namespace
+
+void AppendBase64(const unsigned char* AData, size_t ASize, std::string& AOut)
+{
+    // Encoded a block at a time into a small buffer that stays in the processor's cache, then
+    // appended: growing the string by the whole length first would write zeros over every
+    // character only to overwrite them.
+    constexpr size_t Block = 3 * 4096;
+    char encoded[Base64Length(Block)];
+    AOut.reserve(AOut.size() + Base64Length(ASize));
+    for (size_t at = 0; at < ASize; at += Block) {
+        const size_t size = std::min(Block, ASize - at);
+        Encode(AData + at, size, encoded);
+        AOut.append(encoded, Base64Length(size));
     }
 }

@@ -275,7 +275,17 @@ void TClientUpdate::GetFile(const pugi::xml_node& ARequest, std::string& AOut) c
     AOut += "\" finished=\"";
     AOut += finished ? "True" : "False";
     AOut += "\" time=\"";
-    AOut += FileTimeText(file.ModTime).toStdString();
+    // A download asks for the same file's chunks one after the other: its time's text is made
+    // once, not for each chunk.
+    thread_local struct {
+        struct timespec Time {-1, 0};
+        std::string Text;
+    } kept;
+    if (kept.Time.tv_sec != file.ModTime.tv_sec || kept.Time.tv_nsec != file.ModTime.tv_nsec) {
+        kept.Text = FileTimeText(file.ModTime).toStdString();
+        kept.Time = file.ModTime;
+    }
+    AOut += kept.Text;
     AOut += "\"><FILE>";
     AppendBase64(buffers.Chunk.data(), size_t(got), AOut);
     AOut += "</FILE></CLIENTUPDATE>";

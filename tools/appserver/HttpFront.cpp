@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -29,6 +30,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +38,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 thread_local std::string* CurrentBody = nullptr;
+class TCollectedStream;
+thread_local TCollectedStream* CurrentStream = nullptr;
 
 std::mutex LogLock;
 
@@ -117,15 +121,22 @@ THead ReadHead(std::string_view AHead)
     return head;
 }
 
-// The head collected by the front, read by the library; replies go straight to the socket.
+// The head collected by the front, read by the library; replies go to the socket.
+//
+// The library writes a reply's head and its body separately. Sent at once, the head would leave
+// in a packet of its own and wake the client for it alone, a second send and a second wake for
+// every reply; so a short write is held back and leaves with the next one, in one send, or when
+// the request is done (Flush).
 class TCollectedStream : public httplib::Stream {
 public:
     TCollectedStream(int ASocket, const std::string& AHead, const std::string& APeer, int APeerPort,
-        size_t AMinRate, std::chrono::milliseconds AGrace)
+        const std::string& ALocal, int ALocalPort, size_t AMinRate, std::chrono::milliseconds AGrace)
         : FSocket(ASocket)
         , FHead(AHead)
         , FPeer(APeer)
         , FPeerPort(APeerPort)
+        , FLocal(ALocal)
+        , FLocalPort(ALocalPort)
         , FMinRate(AMinRate)
         , FGrace(AGrace)
         , FStart(Clock::now())
@@ -143,32 +154,19 @@ public:
         return ssize_t(n);
     }
 
-    // A reader as slow as the slowest sender must not keep the worker either: the reply
-    // must leave at the minimum rate, after the same grace.
     ssize_t write(const char* APtr, size_t ASize) override
     {
-        size_t sent = 0;
-        while (sent < ASize) {
-            const ssize_t n = ::send(FSocket, APtr + sent, ASize - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += size_t(n);
-                FWritten += size_t(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return -1;
-            const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : FWritten * 1000 / FMinRate);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FStart + allowed - Clock::now());
-            if (left.count() <= 0)
-                return -1;
-            pollfd wait {FSocket, POLLOUT, 0};
-            if (::poll(&wait, 1, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
-                return -1;
+        if (FHeldSize + ASize <= sizeof FHeld) {
+            std::memcpy(FHeld + FHeldSize, APtr, ASize);
+            FHeldSize += ASize;
+            return ssize_t(ASize);
         }
-        return ssize_t(sent);
+        const bool sent = Send(APtr, ASize);
+        return sent ? ssize_t(ASize) : -1;
     }
+
+    // Sends what is held back; false when the connection failed.
+    bool Flush() { return FHeldSize == 0 || Send(nullptr, 0); }
 
     void get_remote_ip_and_port(std::string& AIp, int& APort) const override
     {
@@ -178,24 +176,71 @@ public:
 
     void get_local_ip_and_port(std::string& AIp, int& APort) const override
     {
-        sockaddr_storage local {};
-        socklen_t length = sizeof local;
-        if (::getsockname(FSocket, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-            SocketEndpoint(local, AIp, APort);
+        AIp = FLocal;
+        APort = FLocalPort;
     }
 
     socket_t socket() const override { return FSocket; }
 
 private:
+    // What is held back, then APtr[0..ASize). A reader as slow as the slowest sender must not
+    // keep the worker either: the reply must leave at the minimum rate, after the same grace.
+    bool Send(const char* APtr, size_t ASize)
+    {
+        iovec parts[2] = {{FHeld, FHeldSize}, {const_cast<char*>(APtr), ASize}};
+        size_t first = FHeldSize == 0 ? 1 : 0;
+        FHeldSize = 0; // whatever happens next, it is never sent twice
+        while (first < 2) {
+            msghdr message {};
+            message.msg_iov = parts + first;
+            message.msg_iovlen = 2 - first;
+            const ssize_t n = ::sendmsg(FSocket, &message, MSG_NOSIGNAL);
+            if (n > 0) {
+                FWritten += size_t(n);
+                size_t left = size_t(n);
+                while (first < 2 && left >= parts[first].iov_len) {
+                    left -= parts[first].iov_len;
+                    ++first;
+                }
+                if (first < 2) {
+                    parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+                    parts[first].iov_len -= left;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 && parts[first].iov_len == 0) {
+                ++first;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : FWritten * 1000 / FMinRate);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FStart + allowed - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd wait {FSocket, POLLOUT, 0};
+            if (::poll(&wait, 1, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
+                return false;
+        }
+        return true;
+    }
+
     int FSocket;
     const std::string& FHead;
     const std::string& FPeer;
     int FPeerPort;
+    const std::string& FLocal;
+    int FLocalPort;
     size_t FMinRate;
     std::chrono::milliseconds FGrace;
     Clock::time_point FStart;
     size_t FRead = 0;
     size_t FWritten = 0;
+    // A reply's head is some 200 bytes; a short reply fits whole.
+    char FHeld[4096];
+    size_t FHeldSize = 0;
 };
 
 // Draining: refused, the answer sent; what the client still sends is read and dropped for a
@@ -207,6 +252,8 @@ struct TConnection {
     int Socket = -1;
     std::string Peer;
     int PeerPort = 0;
+    std::string Local;       // the server's end, as the library reports it with each request
+    int LocalPort = 0;
     TState State = TState::Head;
     Clock::time_point Deadline;
     std::string In;          // bytes read and not yet part of a request
@@ -218,6 +265,8 @@ struct TConnection {
     size_t Reserved = 0;     // of the body memory
     size_t Drained = 0;
     bool KeepOpen = false;   // set by the worker
+    bool Armed = false;      // its next event is awaited (each event disarms the socket)
+    bool Watched = false;    // armed again by the worker already
 };
 
 } // namespace
@@ -233,8 +282,15 @@ struct THttpFront::TImpl {
     std::unordered_map<int, std::unique_ptr<TConnection>> Connections;
 
     std::mutex QueueLock;
-    std::condition_variable QueueReady;
-    std::deque<TConnection*> Ready;    // complete requests, for the workers
+    // A worker waiting for a request. The one idle for the shortest time takes the next: its
+    // buffers and stack are still in the processor's caches, where handing requests round all
+    // the workers in turn found each one's cold, and the chunk's bytes cost more to move.
+    struct TIdle {
+        std::condition_variable Wake;
+        TConnection* Job = nullptr;
+    };
+    std::vector<TIdle*> Idle;          // the most recent last
+    std::deque<TConnection*> Ready;    // complete requests no worker was free for
     std::vector<TConnection*> Returned; // served, back to the front
     bool WorkersStop = false;
     std::vector<std::thread> Workers;
@@ -248,12 +304,23 @@ struct THttpFront::TImpl {
                 ::close(fd);
     }
 
-    void Watch(TConnection& AConnection)
+    // A socket's event disarms it (one-shot): a request handed to a worker then needs no call
+    // to stop watching its socket, and one call arms it again for the next.
+    void Watch(TConnection& AConnection, int AOperation)
     {
         epoll_event event {};
-        event.events = EPOLLIN | EPOLLRDHUP;
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         event.data.fd = AConnection.Socket;
-        ::epoll_ctl(Epoll, EPOLL_CTL_ADD, AConnection.Socket, &event);
+        ::epoll_ctl(Epoll, AOperation, AConnection.Socket, &event);
+    }
+
+    // Arms the socket unless a worker has the connection.
+    void Arm(TConnection& AConnection)
+    {
+        if (AConnection.State != TState::Busy && !AConnection.Armed) {
+            Watch(AConnection, EPOLL_CTL_MOD);
+            AConnection.Armed = true;
+        }
     }
 
     void Close(TConnection& AConnection)
@@ -302,11 +369,16 @@ struct THttpFront::TImpl {
             auto connection = std::make_unique<TConnection>();
             connection->Socket = fd;
             SocketEndpoint(peer, connection->Peer, connection->PeerPort);
+            sockaddr_storage local {};
+            socklen_t localLength = sizeof local;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0)
+                SocketEndpoint(local, connection->Local, connection->LocalPort);
             connection->State = TState::Head;
             connection->Deadline = Clock::now() + Limits.HeadTime;
             TConnection& added = *connection;
             Connections.emplace(fd, std::move(connection));
-            Watch(added);
+            Watch(added, EPOLL_CTL_ADD);
+            added.Armed = true;
         }
     }
 
@@ -370,16 +442,34 @@ struct THttpFront::TImpl {
         }
         if (c.State == TState::Body && c.Body.size() == c.BodyLength) {
             c.State = TState::Busy;
-            ::epoll_ctl(Epoll, EPOLL_CTL_DEL, c.Socket, nullptr);
+            if (c.Armed) {
+                // Taken from what the client sent ahead: no event has disarmed it.
+                epoll_event none {};
+                none.events = EPOLLONESHOT;
+                none.data.fd = c.Socket;
+                ::epoll_ctl(Epoll, EPOLL_CTL_MOD, c.Socket, &none);
+                c.Armed = false;
+            }
+            TIdle* worker = nullptr;
             {
                 std::lock_guard<std::mutex> lock(QueueLock);
-                Ready.push_back(&c);
+                if (Idle.empty()) {
+                    Ready.push_back(&c);
+                } else {
+                    worker = Idle.back();
+                    Idle.pop_back();
+                    worker->Job = &c;
+                }
             }
-            QueueReady.notify_one();
+            // Outside the lock: the woken worker need not wait for it. It waits for its job
+            // alone, and it cannot end before this thread has asked all to stop.
+            if (worker != nullptr)
+                worker->Wake.notify_one();
         }
     }
 
-    void Read(TConnection& AConnection)
+    // False when the connection is gone.
+    bool Read(TConnection& AConnection)
     {
         TConnection& c = AConnection;
         char buffer[64 * 1024];
@@ -388,15 +478,19 @@ struct THttpFront::TImpl {
         const size_t want = c.State == TState::Body ? std::min(sizeof buffer, c.BodyLength - c.Body.size() + 4096)
                                                     : size_t(16 * 1024);
         const ssize_t n = ::recv(c.Socket, buffer, std::max<size_t>(want, 1), 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return Close(c);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            Close(c);
+            return false;
+        }
         if (n < 0)
-            return;
+            return true;
         if (c.State == TState::Draining) {
             c.Drained += size_t(n);
-            if (c.Drained > 4 * 1024 * 1024)
+            if (c.Drained > 4 * 1024 * 1024) {
                 Close(c);
-            return;
+                return false;
+            }
+            return true;
         }
         if (c.State == TState::Body && c.In.empty()) {
             const size_t body = std::min(size_t(n), c.BodyLength - c.Body.size());
@@ -406,6 +500,7 @@ struct THttpFront::TImpl {
             c.In.append(buffer, size_t(n));
         }
         Advance(c);
+        return true;
     }
 
     void TakeBack()
@@ -426,9 +521,11 @@ struct THttpFront::TImpl {
             }
             c->State = TState::Idle;
             c->Deadline = Clock::now() + Limits.KeepAlive;
-            Watch(*c);
+            c->Armed = c->Watched;
+            c->Watched = false;
             if (!c->In.empty())
                 Advance(*c); // a pipelined request
+            Arm(*c);
         }
     }
 
@@ -450,30 +547,60 @@ struct THttpFront::TImpl {
 
     void Work()
     {
+        TIdle self;
         for (;;) {
             TConnection* c = nullptr;
             {
                 std::unique_lock<std::mutex> lock(QueueLock);
-                QueueReady.wait(lock, [this] { return WorkersStop || !Ready.empty(); });
-                if (Ready.empty())
+                if (!Ready.empty()) {
+                    c = Ready.front();
+                    Ready.pop_front();
+                } else if (WorkersStop) {
                     return;
-                c = Ready.front();
-                Ready.pop_front();
+                } else {
+                    Idle.push_back(&self);
+                    self.Wake.wait(lock, [&] { return self.Job != nullptr || WorkersStop; });
+                    if (self.Job == nullptr) {
+                        Idle.erase(std::find(Idle.begin(), Idle.end(), &self));
+                        return;
+                    }
+                    c = std::exchange(self.Job, nullptr);
+                }
             }
-            TCollectedStream stream(c->Socket, c->Head, c->Peer, c->PeerPort, Limits.MinBodyRate, Limits.HeadTime);
+            TCollectedStream stream(c->Socket, c->Head, c->Peer, c->PeerPort, c->Local, c->LocalPort,
+                Limits.MinBodyRate, Limits.HeadTime);
             CurrentBody = &c->Body;
+            CurrentStream = &stream;
+            bool keep = false;
             try {
-                c->KeepOpen = Serve(stream);
+                keep = Serve(stream);
             } catch (...) {
-                c->KeepOpen = false;
+                keep = false;
             }
+            keep = stream.Flush() && keep;
+            CurrentStream = nullptr;
             CurrentBody = nullptr;
+            c->KeepOpen = keep;
+            // A connection kept open for its next request is watched again from here, and the
+            // front takes it back when that request (or the next timer) wakes it: waking the
+            // front for every reply cost a second hand-over between threads per request. The
+            // front must act at once only to close the connection or to serve a request the
+            // client sent ahead.
+            const bool wake = !keep || !c->In.empty();
             {
                 std::lock_guard<std::mutex> lock(QueueLock);
                 Returned.push_back(c);
+                // Under the lock: the front cannot close the socket (and its number go to
+                // another) before it is watched.
+                if (!wake) {
+                    c->Watched = true;
+                    Watch(*c, EPOLL_CTL_MOD);
+                }
             }
-            const uint64_t one = 1;
-            (void)::write(Wake, &one, sizeof one);
+            if (wake) {
+                const uint64_t one = 1;
+                (void)::write(Wake, &one, sizeof one);
+            }
         }
     }
 };
@@ -540,6 +667,8 @@ void THttpFront::Run()
     auto nextExpiry = Clock::now();
     while (!impl.Stopping) {
         const int n = ::epoll_wait(impl.Epoll, events, 256, 100);
+        // First: a connection the workers watch again may be among the events.
+        impl.TakeBack();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == impl.Listener) {
@@ -549,10 +678,12 @@ void THttpFront::Run()
                 (void)::read(impl.Wake, &count, sizeof count);
             } else if (const auto it = impl.Connections.find(fd); it != impl.Connections.end()
                        && it->second->State != TState::Busy) {
-                impl.Read(*it->second);
+                TConnection& c = *it->second;
+                c.Armed = false;
+                if (impl.Read(c))
+                    impl.Arm(c);
             }
         }
-        impl.TakeBack();
         if (Clock::now() >= nextExpiry) {
             impl.Expire();
             nextExpiry = Clock::now() + std::chrono::milliseconds(100);
@@ -561,8 +692,9 @@ void THttpFront::Run()
     {
         std::lock_guard<std::mutex> lock(impl.QueueLock);
         impl.WorkersStop = true;
+        for (TImpl::TIdle* idle : impl.Idle)
+            idle->Wake.notify_one();
     }
-    impl.QueueReady.notify_all();
     for (std::thread& worker : impl.Workers)
         worker.join();
     impl.Workers.clear();
@@ -576,6 +708,11 @@ void THttpFront::Stop()
         const uint64_t one = 1;
         (void)::write(FImpl->Wake, &one, sizeof one);
     }
+}
+
+bool THttpFront::FlushReply()
+{
+    return CurrentStream == nullptr || CurrentStream->Flush();
 }
 
 std::string THttpFront::TakeBody()

@@ -56,6 +56,9 @@ public:
 
     // The body of the request the calling worker serves, handed over once (empty afterwards).
     static std::string TakeBody();
+    // Sends what the calling worker's reply holds back so far (a reply's head waits for its
+    // body, to leave with it); false when the connection failed.
+    static bool FlushReply();
 
 private:
     struct TImpl;

@@ -4,15 +4,17 @@
 #include "tools/appserver/ConnectionDrop.h"
 #include "tools/appserver/Dispatcher.h"
 #include "tools/appserver/FaultRules.h"
+#include "tools/appserver/LogTime.h"
 #include "tools/appserver/ServerFault.h"
 
 #include <httplib.h>
 
-#include <QDateTime>
-
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <sys/eventfd.h>
@@ -23,26 +25,64 @@ namespace {
 
 std::mutex LogLock;
 
+// Text from outside (a path, a method) as the log carries it: UTF-8, a byte that is no part of
+// a valid sequence as the replacement character.
+void AppendText(std::string_view AText, std::string& AOut)
+{
+    if (std::all_of(AText.begin(), AText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        AOut += AText;
+        return;
+    }
+    const QByteArray text = QString::fromUtf8(AText.data(), qsizetype(AText.size())).toUtf8();
+    AOut.append(text.constData(), size_t(text.size()));
+}
+
+void AppendNumber(long long AValue, std::string& AOut)
+{
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, AValue);
+    AOut.append(digits, end);
+}
+
+// One line per request: time, peer, path, method (and task), session, status, reply size and
+// time taken; each part put in place, so that no text a client sent is taken for a part.
 void LogLine(const httplib::Request& ARequest, const TPreparedRequest& APrepared, int AStatus, size_t ABytes,
     std::chrono::steady_clock::time_point AStart, const QString& ANote)
 {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart).count();
-    QString what = QString::fromStdString(APrepared.Wire.Method.empty() ? std::string("-") : APrepared.Wire.Method);
-    if (!APrepared.Object.isEmpty())
-        what += QLatin1Char(' ') + RequestLabel(APrepared);
-    const QByteArray line = QStringLiteral("%1 %2:%3 POST %4 session=%5 -> %6 %7 bytes %8 ms%9\n")
-                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                                    QString::fromStdString(ARequest.remote_addr))
-                                .arg(ARequest.remote_port)
-                                .arg(QString::fromStdString(ARequest.path) + QLatin1Char(' ') + what)
-                                .arg(APrepared.Wire.SessionId != 0 ? QStringLiteral("yes") : QStringLiteral("no"))
-                                .arg(AStatus)
-                                .arg(ABytes)
-                                .arg(ms, 0, 'f', 2)
-                                .arg(ANote.isEmpty() ? QString() : QStringLiteral(" [") + ANote + QLatin1Char(']'))
-                                .toUtf8();
+    thread_local std::string line;
+    line.clear();
+    AppendLogTimeNow(line);
+    line += ' ';
+    AppendText(ARequest.remote_addr, line);
+    line += ':';
+    AppendNumber(ARequest.remote_port, line);
+    line += " POST ";
+    AppendText(ARequest.path, line);
+    line += ' ';
+    AppendText(APrepared.Wire.Method.empty() ? std::string_view("-") : std::string_view(APrepared.Wire.Method), line);
+    if (!APrepared.Object.isEmpty()) {
+        line += ' ';
+        const QByteArray label = RequestLabel(APrepared).toUtf8();
+        line.append(label.constData(), size_t(label.size()));
+    }
+    line += APrepared.Wire.SessionId != 0 ? " session=yes -> " : " session=no -> ";
+    AppendNumber(AStatus, line);
+    line += ' ';
+    AppendNumber((long long)ABytes, line);
+    line += " bytes ";
+    const QByteArray taken = QByteArray::number(ms, 'f', 2);
+    line.append(taken.constData(), size_t(taken.size()));
+    line += " ms";
+    if (!ANote.isEmpty()) {
+        const QByteArray note = ANote.toUtf8();
+        line += " [";
+        line.append(note.constData(), size_t(note.size()));
+        line += ']';
+    }
+    line += '\n';
     std::lock_guard<std::mutex> lock(LogLock);
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // Per connection thread; the reply is sent from here after the handler returned.
@@ -186,6 +226,7 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, con
                     const size_t half = length / 2;
                     if (AOffset < half)
                         ASink.write(ReplyBuffer.data() + AOffset, half - AOffset);
+                    THttpFront::FlushReply(); // the client has what it gets before the silence
                     std::this_thread::sleep_for(std::chrono::milliseconds(silenceMs));
                     return false;
                 }
