@@ -192,8 +192,8 @@ TEST_F(AppServerFaultTest, AReplyCutHalfWayHasSentItsHalfBeforeTheSilence)
 }
 
 // Each part of a line in its place, whatever the request's own texts hold: a method that looks
-// like a placeholder stays as sent, the parts after it keep their values, and a path's bytes
-// that are no UTF-8 become replacement characters.
+// like a placeholder stays as sent, the parts after it keep their values, a path's bytes that
+// are no UTF-8 become replacement characters, and its line breaks make no line of their own.
 TEST_F(AppServerFaultTest, ALogLineHoldsEachPartInItsPlace)
 {
     Start(QString());
@@ -218,6 +218,13 @@ TEST_F(AppServerFaultTest, ALogLineHoldsEachPartInItsPlace)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(QRegularExpression(expected[i]).match(lines[i + 1]).hasMatch())
             << lines[i + 1].toStdString() << "\n" << expected[i].toStdString();
+
+    // A line break in a request's action makes no line of its own.
+    Client->Process("<CLIENTUPDATE action=\"get&#13;&#10;2026-01-01 00:00:00.000 forged\"/>");
+    const QStringList after = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(after.size(), 5) << Server->Log().toStdString();
+    EXPECT_TRUE(after[4].contains(QStringLiteral(" CLIENTUPDATE/get\\x0D\\x0A2026-01-01 00:00:00.000 forged session=yes -> ")))
+        << after[4].toStdString();
 }
 
 TEST_F(AppServerFaultTest, EveryRequestLeavesOneLogLine)

@@ -25,16 +25,34 @@ namespace {
 
 std::mutex LogLock;
 
-// Text from outside (a path, a method) as the log carries it: UTF-8, a byte that is no part of
-// a valid sequence as the replacement character.
+bool IsControl(unsigned char AByte)
+{
+    return AByte < 0x20 || AByte == 0x7F;
+}
+
+// Text from outside (a path, a method, a request's object and action) as the log carries it:
+// UTF-8, a byte that is no part of a valid sequence as the replacement character, and a control
+// character as "\xNN", so that a line feed in a path cannot start a line of its own making.
 void AppendText(std::string_view AText, std::string& AOut)
 {
-    if (std::all_of(AText.begin(), AText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (std::all_of(AText.begin(), AText.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x80 && !IsControl(byte);
+        })) {
         AOut += AText;
         return;
     }
     const QByteArray text = QString::fromUtf8(AText.data(), qsizetype(AText.size())).toUtf8();
-    AOut.append(text.constData(), size_t(text.size()));
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsControl(byte)) {
+            const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 15]};
+            AOut.append(escaped, sizeof escaped);
+        } else {
+            AOut += c;
+        }
+    }
 }
 
 void AppendNumber(long long AValue, std::string& AOut)
@@ -64,7 +82,7 @@ void LogLine(const httplib::Request& ARequest, const TPreparedRequest& APrepared
     if (!APrepared.Object.isEmpty()) {
         line += ' ';
         const QByteArray label = RequestLabel(APrepared).toUtf8();
-        line.append(label.constData(), size_t(label.size()));
+        AppendText(std::string_view(label.constData(), size_t(label.size())), line);
     }
     line += APrepared.Wire.SessionId != 0 ? " session=yes -> " : " session=no -> ";
     AppendNumber(AStatus, line);
