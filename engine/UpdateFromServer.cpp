@@ -496,18 +496,9 @@ void TUpdateFromServer::OpenNextFile()
     }
     if (finished)
         return;
-    FNext->Clear();
-    FNextFile = next;
-    FNextPosted = ChunkSize;
     // Half a window: enough to cover the round trip at the file's start, while what is in
-    // flight at once (and the transport's buffers for it) stays within two windows. None at or
-    // past the end the server gave: should the file go on after all, its own turn asks on.
-    const int count = std::max(1, FWindow->Size() / 2);
-    const qint64 hintedEnd = HintedSize(next);
-    for (int i = 0; i < count && (hintedEnd < 0 || FNextPosted < hintedEnd); ++i) {
-        FNext->Post(SealedChunkRequest(FCopies[next], FNextPosted));
-        FNextPosted += ChunkSize;
-    }
+    // flight at once (and the transport's buffers for it) stays within two windows.
+    PostNextFileChunks(std::max(1, FWindow->Size() / 2));
 }
 
 void TUpdateFromServer::TopUpNextFile(int AFree)
@@ -516,15 +507,23 @@ void TUpdateFromServer::TopUpNextFile(int AFree)
     if (!FNext || AFree <= 0 || FAheadFiles.empty() || FAheadFiles.front() != next)
         return;
     // Its first chunk is on its way already; a file of one chunk needs no more.
-    const qint64 end = HintedSize(next);
-    if (end <= ChunkSize)
+    if (HintedSize(next) <= ChunkSize)
         return;
+    PostNextFileChunks(AFree);
+}
+
+void TUpdateFromServer::PostNextFileChunks(int ACount)
+{
+    const qsizetype next = FCopyIndex + 1;
     if (FNextFile != next) {
         FNext->Clear();
         FNextFile = next;
         FNextPosted = ChunkSize;
     }
-    for (; AFree > 0 && FNextPosted < end; --AFree) {
+    // None at or past the end the server gave: should the file go on after all, its own turn
+    // asks on.
+    const qint64 end = HintedSize(next);
+    for (; ACount > 0 && (end < 0 || FNextPosted < end); --ACount) {
         FNext->Post(SealedChunkRequest(FCopies[next], FNextPosted));
         FNextPosted += ChunkSize;
     }

@@ -83,6 +83,9 @@ private:
     // While this file has nothing more to ask for (its size known), asks for up to AFree of
     // the next file's chunks after its first, so that the window stays full across the two.
     void TopUpNextFile(int AFree);
+    // Asks for up to ACount more of the next file's chunks after its first (FNext), starting
+    // them when they are not yet that file's.
+    void PostNextFileChunks(int ACount);
     // The size the server gave for the copy of that index, -1 when it gave none fit to use.
     qint64 HintedSize(qsizetype AIndex) const;
 
