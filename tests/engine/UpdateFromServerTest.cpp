@@ -756,37 +756,46 @@ TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameI
     EXPECT_LE(FileRequests(), chunks + 8);
 }
 
-// A file's first whole chunk opens the whole window at once: a window that grew a round trip at
-// a time cost every file of a few chunks most of its download time on a distant server.
-TEST_F(WindowedDownload, FirstWholeChunkPutsTheWholeWindowInFlight)
+// When the whole window goes out at once: four requests must reach the server past the offset
+// given before any reply to them leaves (or two seconds pass).
+struct WindowOpening {
+    const char* Name;
+    const char* SizeHint; // none: null
+    qint64 GateFrom;
+    const char* Why;
+};
+
+class WindowOpenings : public WindowedDownload, public testing::WithParamInterface<WindowOpening> {};
+
+TEST_P(WindowOpenings, PutTheWholeWindowInFlightAtOnce)
 {
+    const WindowOpening& c = GetParam();
     Connect("DownloadWindow=4\n");
+    if (c.SizeHint)
+        SizeHint = c.SizeHint == std::string_view("size") ? QString::number(Content.size()) : QString::fromLatin1(c.SizeHint);
     Gate = 4;
+    GateFrom = c.GateFrom;
     {
         TUpdateFromServer engine(Program.Path());
         engine.Update({"CLIENT"});
     }
     EXPECT_EQ(Program.Read("core.bpl"), Content);
-    EXPECT_FALSE(GateTimedOut()) << "fewer than 4 requests were in flight after the first chunk";
+    EXPECT_FALSE(GateTimedOut()) << c.Why;
     const int chunks = static_cast<int>((Content.size() + TUpdateFromServer::ChunkSize - 1) / TUpdateFromServer::ChunkSize);
     EXPECT_LE(FileRequests(), chunks + 4);
 }
 
-// With the size given, a file of several chunks needs no first reply to show there is more of
-// it: the whole window goes out at once.
-TEST_F(WindowedDownload, WithTheSizeGivenTheWholeWindowGoesOutAtOnce)
-{
-    Connect("DownloadWindow=4\n");
-    SizeHint = QString::number(Content.size());
-    Gate = 4;
-    GateFrom = 0;
-    {
-        TUpdateFromServer engine(Program.Path());
-        engine.Update({"CLIENT"});
-    }
-    EXPECT_EQ(Program.Read("core.bpl"), Content);
-    EXPECT_FALSE(GateTimedOut()) << "fewer than 4 requests were in flight before the first reply";
-}
+// A file's first whole chunk opens the whole window at once: a window that grew a round trip at
+// a time cost every file of a few chunks most of its download time on a distant server. With
+// the size given, a file of several chunks needs no first reply to show there is more of it.
+// A file that goes on past the size given is asked for as if none had been given: once the
+// server has said "not finished" there, the whole window goes out again.
+INSTANTIATE_TEST_SUITE_P(Files, WindowOpenings,
+    testing::Values(
+        WindowOpening{"AfterTheFirstWholeChunk", nullptr, 1, "fewer than 4 requests were in flight after the first chunk"},
+        WindowOpening{"BeforeTheFirstReplyWithTheSizeGiven", "size", 0, "fewer than 4 requests were in flight before the first reply"},
+        WindowOpening{"PastASizeTooSmall", "150000", 200000, "fewer than 4 requests were in flight past the size given"}),
+    [](const testing::TestParamInfo<WindowOpening>& AInfo) { return std::string(AInfo.param.Name); });
 
 // One request at a time is the protocol's own sequence; the requests sent ahead carry exactly
 // the same texts, only sooner.
@@ -944,22 +953,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WrongSizes,
         WrongSize{"OneByteLonger", "2500001"},
         WrongSize{"TwiceAsLong", "5000000"}),
     [](const testing::TestParamInfo<WrongSize>& AInfo) { return std::string(AInfo.param.Name); });
-
-// A file that goes on past the size given is asked for as if none had been given: once the
-// server has said "not finished" there, the whole window goes out again.
-TEST_F(WindowedDownload, AFileLongerThanItsSizeOpensTheWholeWindowPastIt)
-{
-    Connect("DownloadWindow=4\n");
-    SizeHint = QStringLiteral("150000");
-    Gate = 4;
-    GateFrom = 200000;
-    {
-        TUpdateFromServer engine(Program.Path());
-        engine.Update({"CLIENT"});
-    }
-    EXPECT_EQ(Program.Read("core.bpl"), Content);
-    EXPECT_FALSE(GateTimedOut()) << "fewer than 4 requests were in flight past the size given";
-}
 
 // A size that cuts the file short changes nothing of a failed download: the update rolls back,
 // the chunks before the lost one are kept in order, and the next run resumes and ends whole.
