@@ -16,6 +16,8 @@
 #include "common/MemIniFile.h"
 #include "common/QvComObj.h"
 
+#include "bench/support/CurlTool.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -135,33 +137,11 @@ void CurlTool(benchmark::State& AState)
     params.SetParamValue(QStringLiteral("method"), QStringLiteral("job_process"));
     params.SetParamValue(QStringLiteral("sessionid"), qint64(0));
     params.SetParamValue(QStringLiteral("task"), Task());
-    QTemporaryDir folder;
-    QFile bodyFile(folder.filePath(QStringLiteral("form.txt")));
-    bodyFile.open(QIODevice::WriteOnly);
-    bodyFile.write(params.GetURLBytes());
-    bodyFile.close();
-    const QByteArray url = QStringLiteral("http://127.0.0.1:%1/").arg(Server().HttpPort).toUtf8();
-    QByteArray config;
-    for (int i = 0; i < Requests; ++i) {
-        if (i)
-            config += "next\n";
-        config += "url = \"" + url + "\"\n";
-        config += "data-binary = \"@" + bodyFile.fileName().toUtf8() + "\"\n";
-        config += "header = \"Content-Type: " + HttpContentType::Form.toUtf8() + "\"\nheader = \"Expect:\"\n"
-                  "output = \"/dev/null\"\nnoproxy = \"*\"\nsilent\nfail\n";
-    }
-    QFile configFile(folder.filePath(QStringLiteral("curl.conf")));
-    configFile.open(QIODevice::WriteOnly);
-    configFile.write(config);
-    configFile.close();
+    const TCurlTool tool(QStringLiteral("http://127.0.0.1:%1/").arg(Server().HttpPort).toUtf8(), params.GetURLBytes(),
+                         {"Content-Type: " + HttpContentType::Form.toUtf8()}, Requests);
     for (auto _ : AState) {
-        QProcess curl;
-        QElapsedTimer timer;
-        timer.start();
-        curl.start(QStringLiteral("curl"), {QStringLiteral("--config"), configFile.fileName()});
-        curl.waitForFinished(-1);
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        if (curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+        const double seconds = tool.Run();
+        if (seconds < 0) {
             AState.SkipWithError("curl failed");
             return;
         }

@@ -10,6 +10,8 @@
 
 #include "common/MemIniFile.h"
 
+#include "bench/support/CurlTool.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -125,40 +127,22 @@ void Connection(benchmark::State& AState, const std::string& AName)
 
 void CurlTool(benchmark::State& AState)
 {
-    QTemporaryDir folder;
-    QFile bodyFile(folder.filePath("body.bin"));
-    bodyFile.open(QIODevice::WriteOnly);
-    bodyFile.write(Body());
-    bodyFile.close();
-    QByteArray config;
-    for (int i = 0; i < Requests; ++i) {
-        if (i)
-            config += "next\n";
-        config += "url = \"" + Server().Url().toUtf8() + "\"\n";
-        config += "data-binary = \"@" + bodyFile.fileName().toUtf8() + "\"\n";
-        config += "header = \"Content-Type: application/octet-stream\"\nheader = \"method: job_process\"\n"
-                  "header = \"sessionid: 1\"\nheader = \"Expect:\"\noutput = \"/dev/null\"\n"
-                  "noproxy = \"*\"\nsilent\nwrite-out = \"%{num_connects} %{time_total}\\n\"\n";
-    }
-    QFile configFile(folder.filePath("curl.conf"));
-    configFile.open(QIODevice::WriteOnly);
-    configFile.write(config);
-    configFile.close();
+    const TCurlTool tool(Server().Url().toUtf8(), Body(),
+                         {"Content-Type: application/octet-stream", "method: job_process", "sessionid: 1"}, Requests,
+                         "write-out = \"%{num_connects} %{time_total}\\n\"\n");
     for (auto _ : AState) {
-        QProcess curl;
-        QElapsedTimer timer;
-        timer.start();
-        curl.start(QStringLiteral("curl"), {QStringLiteral("--config"), configFile.fileName()});
-        curl.waitForFinished(-1);
-        double seconds = timer.nsecsElapsed() / 1e9;
-        if (curl.exitCode() != 0)
+        QByteArray output;
+        const double seconds = tool.Run(&output);
+        if (seconds < 0) {
             AState.SkipWithError("curl failed");
+            return;
+        }
         Record(AState, "curl", seconds);
         // The tool's own figures per transfer: new connections and time inside the transfer,
         // which leaves out what the tool spends between operations.
         int connects = 0;
         double inTransfers = 0;
-        for (const QByteArray& line : curl.readAllStandardOutput().split('\n')) {
+        for (const QByteArray& line : output.split('\n')) {
             QList<QByteArray> fields = line.split(' ');
             if (fields.size() != 2)
                 continue;
