@@ -6,7 +6,9 @@
   close: a close arrives after the bytes before it and no sooner than the delay, both ways;
          a reset still ends the stream on the other side;
   cap:   against a peer that never reads, the proxy stops taking bytes near its 32 MB cap
-         (plus what the kernel's socket buffers hold), and delivers them all once it reads.
+         (plus what the kernel's socket buffers hold), and delivers them all once it reads;
+  descriptors: out of descriptors, the proxy waits idle for a connection to close, then takes
+         up the connection that waited.
 
     bench/delay_proxy/check.py build-bench/bench/delay_proxy [delay in ms, 10]
 
@@ -258,6 +260,71 @@ def check_cap(target, port):
           " all delivered once read" % (len(sent) / 1e6, in_proxy / 1e6, bound / 1e6))
 
 
+def check_descriptors(target):
+    # Out of descriptors, the connection waiting to be accepted stays ready: the proxy must wait
+    # for a connection to close, not go round on it, and then take it up.
+    import resource
+
+    def few_descriptors():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (32, 32))
+
+    process = subprocess.Popen([proxy_path, str(target.port), str(round(delay * 1000))], stdout=subprocess.PIPE,
+                               text=True, preexec_fn=few_descriptors)
+    line = process.stdout.readline()
+    if not line.startswith("delay_proxy listening on 127.0.0.1:"):
+        fail("descriptors: unexpected first line %r" % line)
+    port = int(line.rsplit(":", 1)[1])
+    clients, servers = [], []
+    try:
+        for _ in range(16):
+            clients.append(socket.create_connection(("127.0.0.1", port), timeout=30))
+        target.listener.settimeout(1.0)
+        while True:
+            try:
+                servers.append(target.listener.accept()[0])
+            except socket.timeout:
+                break
+        target.listener.settimeout(10)
+        if not 0 < len(servers) < len(clients):
+            fail("descriptors: %d of %d connections reached the target with 32 descriptors" % (len(servers), len(clients)))
+
+        def cpu_seconds():
+            with open("/proc/%d/stat" % process.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        before = cpu_seconds()
+        time.sleep(1.0)
+        spent = cpu_seconds() - before
+        if spent > 0.3:
+            fail("descriptors: the proxy spent %.2f s of processor time in one second of waiting" % spent)
+        through = len(servers)
+        clients[0].close()
+        servers[0].close()
+        try:
+            waiting = target.accept()
+        except socket.timeout:
+            fail("descriptors: no waiting connection was taken up once one closed (dropped while out of descriptors?)")
+        servers.append(waiting)
+        # The one taken up is the next that waited, unless the proxy had to drop it (taken when
+        # no descriptor was left for its way on): each says which it is.
+        for number in range(through, len(clients)):
+            try:
+                clients[number].sendall(b"%04d" % number)
+            except OSError:
+                pass
+        got = recv_exact(waiting, 4)
+        if not got.isdigit() or int(got) < through:
+            fail("descriptors: the connection that waited did not get its bytes through (%r)" % got)
+    finally:
+        for sock in clients + servers:
+            sock.close()
+        process.terminate()
+        process.wait()
+    print("descriptors: %d of %d connections through with 32 descriptors, %.2f s of processor time in a second of"
+          " waiting; the next one through once one closed" % (through, len(clients), spent))
+
+
 def main():
     target = Target()
     process, port = start_proxy(target.port)
@@ -266,6 +333,7 @@ def main():
         check_delay(target, port)
         check_close(target, port)
         check_cap(target, port)
+        check_descriptors(target)
     finally:
         process.terminate()
         process.wait()

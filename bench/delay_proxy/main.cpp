@@ -204,11 +204,19 @@ private:
     {
         for (;;) {
             const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
+            if (client < 0) {
+                if (errno == EMFILE || errno == ENFILE)
+                    PauseAccepting();
                 return;
+            }
             const int server = Connect();
             if (server < 0) {
+                const int error = errno;
                 ::close(client);
+                if (error == EMFILE || error == ENFILE) {
+                    PauseAccepting();
+                    return;
+                }
                 continue;
             }
             auto pair = std::make_unique<Pair>();
@@ -234,6 +242,25 @@ private:
             Pair* key = pair.get();
             FPairs.emplace(key, std::move(pair));
         }
+    }
+
+    // Out of descriptors, the waiting connection stays ready and would be reported on every
+    // round: the listener is left alone until a connection closes and gives some back.
+    void PauseAccepting()
+    {
+        epoll_event event{};
+        event.data.ptr = &FListenerEndpoint;
+        ::epoll_ctl(FPoll, EPOLL_CTL_MOD, FListener, &event);
+        FAccepting = false;
+    }
+
+    void ResumeAccepting()
+    {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &FListenerEndpoint;
+        ::epoll_ctl(FPoll, EPOLL_CTL_MOD, FListener, &event);
+        FAccepting = true;
     }
 
     // Read: -1 when none is to be had (out of descriptors, say); its bytes go through buffers.
@@ -283,8 +310,12 @@ private:
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(FTargetPort));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0)
+            return -1;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
             ::close(fd);
+            errno = error;
             return -1;
         }
         return fd;
@@ -431,6 +462,8 @@ private:
                 APair.Up.Held.clear();
                 APair.Down.Held.clear();
                 FClosed.emplace_back(&APair, Clock::now() + FDelay);
+                if (!FAccepting)
+                    ResumeAccepting();
             }
             return;
         }
@@ -459,6 +492,7 @@ private:
     Clock::duration FDelay;
     int FPoll;
     Endpoint FListenerEndpoint;
+    bool FAccepting = true;
     size_t FPipeMax = PipeMaxSize();
     std::vector<HeldPipe> FFreePipes;
     // Buffers of ReadSize bytes: the one the next read goes to, and those sent and free.
