@@ -5,7 +5,31 @@
 #include "platform/Convert.h"
 #include "platform/SocketOptions.h"
 
+#include <algorithm>
+
 namespace TransportLimits {
+
+namespace {
+
+thread_local qint64 ThreadReplyLimit = MaxReplyBytes;
+
+} // namespace
+
+qint64 ReplyLimit()
+{
+    return ThreadReplyLimit;
+}
+
+TReplyBound::TReplyBound(qint64 ALimit)
+    : FSaved(ThreadReplyLimit)
+{
+    ThreadReplyLimit = std::min(ALimit, ThreadReplyLimit);
+}
+
+TReplyBound::~TReplyBound()
+{
+    ThreadReplyLimit = FSaved;
+}
 
 int StallSeconds(const TMemIniFile* AIniFile)
 {

@@ -315,7 +315,7 @@ QByteArray TCorbaIntf::ExchangeBytes(
         AOutcome.Result = call(*engine.Get(), &size, &reply);
         AOutcome.Bytes = TakeTaskBytes(reply, size);
     }).Bytes;
-    DecompressIfMarked(bytes);
+    DecompressIfMarked(bytes, TransportLimits::ReplyLimit());
     return bytes;
 }
 
