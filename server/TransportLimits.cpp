@@ -4,6 +4,7 @@
 #include "common/MemIniFile.h"
 #include "platform/Convert.h"
 #include "platform/SocketOptions.h"
+#include "platform/TerminationSignals.h"
 
 #include <algorithm>
 
@@ -12,6 +13,7 @@ namespace TransportLimits {
 namespace {
 
 thread_local qint64 ThreadReplyLimit = MaxReplyBytes;
+thread_local const std::atomic<bool>* ThreadCancelFlag = nullptr;
 
 } // namespace
 
@@ -29,6 +31,27 @@ TReplyBound::TReplyBound(qint64 ALimit)
 TReplyBound::~TReplyBound()
 {
     ThreadReplyLimit = FSaved;
+}
+
+TCancelScope::TCancelScope(const std::atomic<bool>& AFlag)
+    : FSaved(ThreadCancelFlag)
+{
+    ThreadCancelFlag = &AFlag;
+}
+
+TCancelScope::~TCancelScope()
+{
+    ThreadCancelFlag = FSaved;
+}
+
+const std::atomic<bool>* CancelFlag()
+{
+    return ThreadCancelFlag;
+}
+
+bool RequestEnds(const std::atomic<bool>* AFlag)
+{
+    return TerminationSignals::Requested() || (AFlag != nullptr && AFlag->load());
 }
 
 int StallSeconds(const TMemIniFile* AIniFile)

@@ -15,6 +15,8 @@
 
 #include <QtGlobal>
 
+#include <atomic>
+
 class TMemIniFile;
 
 namespace TransportLimits {
@@ -39,6 +41,27 @@ public:
 private:
     qint64 FSaved;
 };
+
+// Requests sent from a thread while a TCancelScope lives there end as soon as its flag is set,
+// within the time a termination takes and as a lost connection: the replies a download asked
+// for ahead and no longer needs are not waited for, whatever the server does with them.
+class TCancelScope {
+public:
+    explicit TCancelScope(const std::atomic<bool>& AFlag);
+    ~TCancelScope();
+    TCancelScope(const TCancelScope&) = delete;
+    TCancelScope& operator=(const TCancelScope&) = delete;
+
+private:
+    const std::atomic<bool>* FSaved;
+};
+
+// The flag of the calling thread's TCancelScope; null outside one. Taken by a request when it
+// begins, for the checks made on other threads.
+const std::atomic<bool>* CancelFlag();
+
+// The request that took AFlag is to end now: the program is ending, or the flag is set.
+bool RequestEnds(const std::atomic<bool>* AFlag);
 
 // Keep-alive probes start after this much idle time and repeat at the interval; after the
 // count of unanswered probes the connection counts as lost (60 + 6 * 10 = 120 seconds). Data

@@ -675,6 +675,13 @@ protected:
             if (!FAnswered.wait_for(lock, std::chrono::seconds(2), [&] { return FBehindGate >= Gate; }))
                 FGateTimedOut = true;
         }
+        if (HoldPastEnd && offset >= Content.size()) {
+            // No answer until the test lets it go (or long after any update would have ended).
+            std::unique_lock<std::mutex> lock(FLock);
+            ++FHeld;
+            if (!FAnswered.wait_for(lock, std::chrono::seconds(30), [&] { return FHeldReleased; }))
+                FHeldTimedOut = true;
+        }
         if (offset == DropAt) {
             // The connection goes before a byte of the reply.
             AResponse.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
@@ -695,6 +702,21 @@ protected:
         std::lock_guard<std::mutex> lock(FLock);
         FAnsweredOffsets.append(offset);
         FAnswered.notify_all();
+    }
+
+    void TearDown() override
+    {
+        ReleaseHeld();
+        ScriptedServer::TearDown();
+    }
+
+    // Lets the requests held past the end be answered; how many were held.
+    int ReleaseHeld()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FHeldReleased = true;
+        FAnswered.notify_all();
+        return FHeld;
     }
 
     QList<qint64> AnsweredOffsets()
@@ -736,6 +758,8 @@ protected:
     // whether the replies come in the compressed form.
     std::atomic<qint64> ServedChunk{TUpdateFromServer::ChunkSize};
     std::atomic<bool> CompressReplies{false};
+    // Requests past the file's end are held without an answer until ReleaseHeld.
+    std::atomic<bool> HoldPastEnd{false};
     // Set while the server's threads read them.
     std::atomic<qint64> DropAt{-1};
     std::atomic<bool> HoldBack{false};
@@ -746,6 +770,9 @@ protected:
     QList<qint64> FAnsweredOffsets;
     int FBehindGate = 0;
     bool FGateTimedOut = false;
+    int FHeld = 0;
+    bool FHeldReleased = false;
+    bool FHeldTimedOut = false;
 };
 
 TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameIn)
@@ -764,6 +791,27 @@ TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameI
     for (int i = 0; i < chunks; ++i)
         EXPECT_TRUE(tasks.count(qint64(i) * TUpdateFromServer::ChunkSize)) << "chunk " << i;
     EXPECT_LE(FileRequests(), chunks + 8);
+}
+
+// Without a size the window asks past a file's end; a server that never answers those requests
+// must not hold the update, which needs none of them once the file is whole: they are cut, not
+// waited for (the stall limit would end them only after minutes, and never when it is off).
+TEST_F(WindowedDownload, RequestsPastTheEndThatTheServerNeverAnswersDoNotHoldTheUpdate)
+{
+    Connect("DownloadWindow=4\nStallTimeout=0\n");
+    HoldPastEnd = true;
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    const bool waited = [&] {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FHeldTimedOut;
+    }();
+    EXPECT_GT(ReleaseHeld(), 0) << "no request went past the end";
+    EXPECT_FALSE(waited) << "the update waited for replies it did not need";
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
 }
 
 // When the whole window goes out at once: four requests must reach the server past the offset
