@@ -2,6 +2,7 @@
 
 #include "engine/ChunkReply.h"
 #include "engine/ChunkWorkers.h"
+#include "server/TransportLimits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +33,9 @@ TChunkFetcher::~TChunkFetcher()
 {
     std::unique_lock<std::mutex> lock(FLock);
     FToSend.clear();
-    // The turns not begun find nothing to send; those under way end with their request.
+    for (const std::shared_ptr<TSlot>& slot : FInOrder)
+        slot->Cancel = true;
+    // The turns not begun find nothing to send; those under way end with their request, cut.
     FTurnsOver.wait(lock, [this] { return FTurns == 0; });
 }
 
@@ -46,6 +49,7 @@ void TChunkFetcher::SendOldest()
         lock.unlock();
         TChunk result;
         try {
+            const TransportLimits::TCancelScope scope(slot->Cancel);
             result = ReadReply(FSend(task));
         } catch (...) {
             // Asked again by the caller, whose road reports the failure as every request's.
@@ -106,8 +110,10 @@ const TChunkFetcher::TChunk* TChunkFetcher::PeekOldest()
 void TChunkFetcher::Clear()
 {
     std::lock_guard<std::mutex> lock(FLock);
-    for (const std::shared_ptr<TSlot>& slot : FInOrder)
+    for (const std::shared_ptr<TSlot>& slot : FInOrder) {
         slot->Dropped = true;
+        slot->Cancel = true;
+    }
     FInOrder.clear();
     FToSend.clear();
 }
@@ -117,6 +123,7 @@ void TChunkFetcher::DropOldest()
     std::lock_guard<std::mutex> lock(FLock);
     const std::shared_ptr<TSlot> slot = FInOrder.front();
     slot->Dropped = true;
+    slot->Cancel = true;
     FInOrder.pop_front();
     FToSend.erase(std::remove(FToSend.begin(), FToSend.end(), slot), FToSend.end());
 }

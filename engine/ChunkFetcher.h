@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -40,7 +41,7 @@ public:
     };
 
     explicit TChunkFetcher(TSend ASend);
-    // Requests not yet sent are dropped; those in flight are waited for.
+    // Requests not yet sent are dropped; those in flight are cut and waited for.
     ~TChunkFetcher();
     TChunkFetcher(const TChunkFetcher&) = delete;
     TChunkFetcher& operator=(const TChunkFetcher&) = delete;
@@ -49,8 +50,8 @@ public:
     // The outcome of the oldest request posted and not taken. AWhileWaiting is called every
     // few hundredths of a second meanwhile; what it raises leaves the request pending.
     TChunk TakeOldest(const TWaitHandler& AWhileWaiting);
-    // Forgets every request not taken: those not sent yet never are, and the replies of those
-    // in flight are dropped when they come.
+    // Forgets every request not taken: those not sent yet never are, and those in flight are
+    // cut (TransportLimits::TCancelScope), as a server may never answer them.
     void Clear();
     // The same for the oldest request not taken alone.
     void DropOldest();
@@ -65,6 +66,8 @@ private:
         QString Task;
         bool Done = false;
         bool Dropped = false;
+        // Set when dropped: the request in flight ends at once.
+        std::atomic<bool> Cancel {false};
         TChunk Result;
     };
 

@@ -28,6 +28,7 @@
 #include "server/NServer.h"
 #include "server/NServerJob.h"
 #include "server/NServerTask.h"
+#include "server/TransportLimits.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -363,6 +364,10 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     FWindow = std::make_unique<TDownloadWindow>(GlobalServer->DownloadWindow());
     if (!(FWindow->Fixed() && FWindow->Size() == 1)) {
         const auto send = [server = GlobalServer](const QString& ATask) {
+            // A reply far larger than a chunk's is refused before it is read whole, and asked
+            // for again on the ordinary road, one at a time: the replies of a window then hold
+            // no more than a window of chunks.
+            const TransportLimits::TReplyBound bound(ChunkReplyBytes);
             QByteArray reply;
             server->ProcessJobBytes(ATask, reply);
             return reply;

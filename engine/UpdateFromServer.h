@@ -61,6 +61,9 @@ public:
 
     // The bytes one "get_file" asks for.
     static constexpr int ChunkSize = 100000;
+    // The most a reply to a request sent ahead may hold: a chunk's Base64 (four bytes for each
+    // three) with room for line breaks in it and the reply's attributes.
+    static constexpr qint64 ChunkReplyBytes = 2 * ChunkSize;
     // Replies in a row that bring no data while the file is not finished before the download
     // fails.
     static constexpr int MaxEmptyChunks = 3;

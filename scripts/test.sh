@@ -34,6 +34,6 @@ if [ "${UPDATER_TSAN_TESTS:-$tsan_default}" != 0 ]; then
   cd "$tsan/tests"
   ./test_server --gtest_filter='-NServerTaskWindowTest.*:CertificateLogin.*:Login.ACyrillicPassword*'
   ./test_transport --gtest_filter='-*Proxy*:HttpsVerification*:CorbaSSL.*'
-  ./test_engine --gtest_filter='CopyQueue*:*/EndlessDownloads.*:WindowedDownload.*:*/WindowOpenings.*:*/SizedFiles.*:*/WrongSizes.*:SmallFilesServer.*:SeveralChunksServer.*:BackgroundSha256.*'
+  ./test_engine --gtest_filter='CopyQueue*:*/EndlessDownloads.*:WindowedDownload.*:*/WindowOpenings.*:*/SizedFiles.*:*/WrongSizes.*:SmallFilesServer.*:SeveralChunksServer.*:BackgroundSha256.*:*/OversizedReplies.*'
   ./test_files --gtest_filter='ParallelCRC*:FolderPrefetch*'
 fi

@@ -8,11 +8,14 @@
 //   about two minutes even while the limit above is off;
 // - a termination request (TerminationSignals::Requested) ends a request within about a second,
 //   also as a lost connection;
-// - a reply larger than MaxReplyBytes is refused before it is read whole.
+// - a reply larger than MaxReplyBytes, or than the bound of the sending thread's TReplyBound,
+//   is refused before it is read whole (and a compressed one before it inflates past it).
 
 #include <QString>
 
 #include <QtGlobal>
+
+#include <atomic>
 
 class TMemIniFile;
 
@@ -22,6 +25,43 @@ constexpr int DefaultStallSeconds = 300;
 // The replies of an update are small (a chunk of a file is about 1.4 MB, the comparison of
 // 100,000 files tens of MB); the same bound as for a decompressed body.
 constexpr qint64 MaxReplyBytes = qint64(256) * 1024 * 1024;
+
+// The bound on the replies of the requests this thread sends: MaxReplyBytes, or less while a
+// TReplyBound lives. Requests sent many at once (a download's window) are bounded each, as a
+// reply each at the bound of one would take the memory of all of them.
+qint64 ReplyLimit();
+
+class TReplyBound {
+public:
+    explicit TReplyBound(qint64 ALimit);
+    ~TReplyBound();
+    TReplyBound(const TReplyBound&) = delete;
+    TReplyBound& operator=(const TReplyBound&) = delete;
+
+private:
+    qint64 FSaved;
+};
+
+// Requests sent from a thread while a TCancelScope lives there end as soon as its flag is set,
+// within the time a termination takes and as a lost connection: the replies a download asked
+// for ahead and no longer needs are not waited for, whatever the server does with them.
+class TCancelScope {
+public:
+    explicit TCancelScope(const std::atomic<bool>& AFlag);
+    ~TCancelScope();
+    TCancelScope(const TCancelScope&) = delete;
+    TCancelScope& operator=(const TCancelScope&) = delete;
+
+private:
+    const std::atomic<bool>* FSaved;
+};
+
+// The flag of the calling thread's TCancelScope; null outside one. Taken by a request when it
+// begins, for the checks made on other threads.
+const std::atomic<bool>* CancelFlag();
+
+// The request that took AFlag is to end now: the program is ending, or the flag is set.
+bool RequestEnds(const std::atomic<bool>* AFlag);
 
 // Keep-alive probes start after this much idle time and repeat at the interval; after the
 // count of unanswered probes the connection counts as lost (60 + 6 * 10 = 120 seconds). Data

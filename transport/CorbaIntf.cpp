@@ -8,7 +8,6 @@
 #include "common/QvComObj.h"
 #include "platform/ComErrors.h"
 #include "platform/CurrentProcess.h"
-#include "platform/TerminationSignals.h"
 #include "server/TransportLimits.h"
 
 #include <QFileInfo>
@@ -65,7 +64,8 @@ TCorbaCallOutcome CallInterruptibly(const TComPtr<ServIntf::IORBProvider>& AOrb,
 {
     const QString ending = QStringLiteral("Нет соединения с сервером приложений.\r\rThe request was interrupted: "
                                           "the program is ending");
-    if (TerminationSignals::Requested())
+    const std::atomic<bool>* cancel = TransportLimits::CancelFlag();
+    if (TransportLimits::RequestEnds(cancel))
         throw EOleSysError(ending, E_ABORT);
     auto state = std::make_shared<TCallState>();
     std::thread([state, orb = AOrb, call = std::move(ACall)] {
@@ -88,7 +88,7 @@ TCorbaCallOutcome CallInterruptibly(const TComPtr<ServIntf::IORBProvider>& AOrb,
     std::unique_lock lock(state->Lock);
     while (!state->Done.wait_for(lock, std::chrono::milliseconds(TransportLimits::TerminationCheckMs),
                                  [&] { return state->Finished; })) {
-        if (TerminationSignals::Requested())
+        if (TransportLimits::RequestEnds(cancel))
             throw EOleSysError(ending, E_ABORT);
     }
     return std::move(state->Outcome);
@@ -315,7 +315,7 @@ QByteArray TCorbaIntf::ExchangeBytes(
         AOutcome.Result = call(*engine.Get(), &size, &reply);
         AOutcome.Bytes = TakeTaskBytes(reply, size);
     }).Bytes;
-    DecompressIfMarked(bytes);
+    DecompressIfMarked(bytes, TransportLimits::ReplyLimit());
     return bytes;
 }
 

@@ -83,7 +83,7 @@ QByteArray TfxHTTPConnection::ReplyBytes(const IfxHttpResponsePtr& AResponse, bo
         // The response's own bytes, shared instead of read out into a copy: once the response
         // is gone they are the caller's alone, and a chunk is decoded where it lies.
         bytes = buffer->data();
-        DecompressIfMarked(bytes);
+        DecompressIfMarked(bytes, TransportLimits::ReplyLimit());
     } else {
         ReadPayload(document, bytes);
     }

@@ -1,7 +1,6 @@
 #include "transport/HttpLibIndy.h"
 
 #include "platform/HeapReuse.h"
-#include "platform/TerminationSignals.h"
 #include "server/TransportLimits.h"
 #include "transport/HttpErrors.h"
 #include "transport/HttpResponse.h"
@@ -75,6 +74,8 @@ struct TExchange {
     TClock::time_point LastActivity = TClock::now();
     curl_off_t Uploaded = 0;
     TCut Cut = TCut::None;
+    // Taken on the request's thread, where the exchange is made.
+    const std::atomic<bool>* Cancel = TransportLimits::CancelFlag();
 };
 
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser)
@@ -100,7 +101,7 @@ int TransferProgress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t
         exchange->Uploaded = AUploaded;
         exchange->LastActivity = now;
     }
-    if (TerminationSignals::Requested()) {
+    if (TransportLimits::RequestEnds(exchange->Cancel)) {
         exchange->Cut = TCut::Terminated;
         return 1;
     }

@@ -1,7 +1,6 @@
 #include "transport/HttpLibWinHttp.h"
 
 #include "platform/ComErrors.h"
-#include "platform/TerminationSignals.h"
 #include "server/TransportLimits.h"
 #include "transport/HttpResponse.h"
 #include "transport/TerminationWatch.h"
@@ -111,7 +110,7 @@ IfxHttpResponsePtr TfxHttpLib::DoRequest(const TfxHttpRequestParams& AParams)
     std::string host = url.host(QUrl::FullyEncoded).toStdString();
     std::string hostForClient = host.find(':') != std::string::npos ? "[" + host + "]" : host;
 
-    if (TerminationSignals::Requested())
+    if (TransportLimits::RequestEnds(TransportLimits::CancelFlag()))
         RaiseCut(TCut::Terminated, AParams.StallSeconds);
     // Declared before the client, so it outlives every use the client makes of it.
     TTerminationWatch watch;

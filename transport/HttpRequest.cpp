@@ -6,6 +6,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 const QString MethodGet = QStringLiteral("GET");
@@ -50,6 +52,7 @@ IfxHttpResponsePtr TfxHttpRequest::Execute(TfxHttpRequestParams& AParams) const
     AParams.ProxyUserName = FProxyUserName;
     AParams.ProxyPassword = FProxyPassword;
     AParams.StallSeconds = FStallSeconds;
+    AParams.MaxReplyBytes = std::min(AParams.MaxReplyBytes, TransportLimits::ReplyLimit());
     if (!FContentType.isEmpty())
         AParams.ContentType = FContentType;
 

@@ -1,6 +1,5 @@
 #include "transport/TerminationWatch.h"
 
-#include "platform/TerminationSignals.h"
 #include "server/TransportLimits.h"
 
 #include <chrono>
@@ -49,7 +48,7 @@ public:
         if (AWatch->FSocket >= 0)
             ::close(AWatch->FSocket);
         AWatch->FSocket = copy;
-        if (AWatch->FCut.load() || TerminationSignals::Requested())
+        if (AWatch->FCut.load() || TransportLimits::RequestEnds(AWatch->FCancel))
             AWatch->CutNow();
     }
 
@@ -63,10 +62,8 @@ private:
                 FChanged.wait(lock);
             else
                 FChanged.wait_for(lock, std::chrono::milliseconds(TransportLimits::TerminationCheckMs));
-            if (!TerminationSignals::Requested())
-                continue;
             for (TTerminationWatch* watch : FWatches) {
-                if (!watch->FCut.load())
+                if (!watch->FCut.load() && TransportLimits::RequestEnds(watch->FCancel))
                     watch->CutNow();
             }
         }
@@ -79,6 +76,7 @@ private:
 };
 
 TTerminationWatch::TTerminationWatch()
+    : FCancel(TransportLimits::CancelFlag())
 {
     TTerminationWatcher::Instance().Add(this);
 }

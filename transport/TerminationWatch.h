@@ -2,6 +2,7 @@
 // Ends the requests in flight of an HTTP library whose blocking calls cannot look at the
 // termination request themselves: while a watch lives, a thread of its own checks
 // TerminationSignals::Requested every TransportLimits::TerminationCheckMs and, once it is set,
+// or the cancel flag of the thread that made the watch (TransportLimits::TCancelScope) is,
 // shuts the watched socket down, so the library's read or connect fails at once.
 //
 // The watch keeps its own duplicate of the socket until it ends: the library may close its
@@ -30,4 +31,6 @@ private:
 
     int FSocket = -1;
     std::atomic<bool> FCut {false};
+    // The request's own reason to end besides termination (TransportLimits::TCancelScope).
+    const std::atomic<bool>* FCancel;
 };

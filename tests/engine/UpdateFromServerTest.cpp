@@ -1,6 +1,7 @@
 // The update from the server end to end against the reference server over real sockets, and
 // against a scripted loopback server for the replies the reference server never gives.
 
+#include "common/Compression.h"
 #include "common/ENError.h"
 #include "common/MessageBoxFlags.h"
 #include "engine/UpdateFromServer.h"
@@ -674,6 +675,13 @@ protected:
             if (!FAnswered.wait_for(lock, std::chrono::seconds(2), [&] { return FBehindGate >= Gate; }))
                 FGateTimedOut = true;
         }
+        if (HoldPastEnd && offset >= Content.size()) {
+            // No answer until the test lets it go (or long after any update would have ended).
+            std::unique_lock<std::mutex> lock(FLock);
+            ++FHeld;
+            if (!FAnswered.wait_for(lock, std::chrono::seconds(30), [&] { return FHeldReleased; }))
+                FHeldTimedOut = true;
+        }
         if (offset == DropAt) {
             // The connection goes before a byte of the reply.
             AResponse.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
@@ -684,11 +692,31 @@ protected:
             FAnswered.wait_for(lock, std::chrono::seconds(2),
                 [&] { return FAnsweredOffsets.contains(offset + TUpdateFromServer::ChunkSize); });
         }
-        const QByteArray data = Content.mid(offset, TUpdateFromServer::ChunkSize);
-        AResponse.set_content(ChunkReply(data, offset + data.size() >= Content.size()), "text/plain");
+        const QByteArray data = Content.mid(offset, ServedChunk);
+        std::string reply = ChunkReply(data, offset + data.size() >= Content.size());
+        if (CompressReplies) {
+            const QByteArray member = GzipCompress(QByteArray::fromStdString(reply));
+            reply = (Compression::Mark + member).toStdString();
+        }
+        AResponse.set_content(reply, "text/plain");
         std::lock_guard<std::mutex> lock(FLock);
         FAnsweredOffsets.append(offset);
         FAnswered.notify_all();
+    }
+
+    void TearDown() override
+    {
+        ReleaseHeld();
+        ScriptedServer::TearDown();
+    }
+
+    // Lets the requests held past the end be answered; how many were held.
+    int ReleaseHeld()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FHeldReleased = true;
+        FAnswered.notify_all();
+        return FHeld;
     }
 
     QList<qint64> AnsweredOffsets()
@@ -726,6 +754,12 @@ protected:
 
     // Set before the update starts.
     QString SizeHint;
+    // The bytes each reply carries from its offset on, whatever the request's "max_size", and
+    // whether the replies come in the compressed form.
+    std::atomic<qint64> ServedChunk{TUpdateFromServer::ChunkSize};
+    std::atomic<bool> CompressReplies{false};
+    // Requests past the file's end are held without an answer until ReleaseHeld.
+    std::atomic<bool> HoldPastEnd{false};
     // Set while the server's threads read them.
     std::atomic<qint64> DropAt{-1};
     std::atomic<bool> HoldBack{false};
@@ -736,6 +770,9 @@ protected:
     QList<qint64> FAnsweredOffsets;
     int FBehindGate = 0;
     bool FGateTimedOut = false;
+    int FHeld = 0;
+    bool FHeldReleased = false;
+    bool FHeldTimedOut = false;
 };
 
 TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameIn)
@@ -754,6 +791,27 @@ TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameI
     for (int i = 0; i < chunks; ++i)
         EXPECT_TRUE(tasks.count(qint64(i) * TUpdateFromServer::ChunkSize)) << "chunk " << i;
     EXPECT_LE(FileRequests(), chunks + 8);
+}
+
+// Without a size the window asks past a file's end; a server that never answers those requests
+// must not hold the update, which needs none of them once the file is whole: they are cut, not
+// waited for (the stall limit would end them only after minutes, and never when it is off).
+TEST_F(WindowedDownload, RequestsPastTheEndThatTheServerNeverAnswersDoNotHoldTheUpdate)
+{
+    Connect("DownloadWindow=4\nStallTimeout=0\n");
+    HoldPastEnd = true;
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    const bool waited = [&] {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FHeldTimedOut;
+    }();
+    EXPECT_GT(ReleaseHeld(), 0) << "no request went past the end";
+    EXPECT_FALSE(waited) << "the update waited for replies it did not need";
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
 }
 
 // When the whole window goes out at once: four requests must reach the server past the offset
@@ -953,6 +1011,44 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WrongSizes,
         WrongSize{"OneByteLonger", "2500001"},
         WrongSize{"TwiceAsLong", "5000000"}),
     [](const testing::TestParamInfo<WrongSize>& AInfo) { return std::string(AInfo.param.Name); });
+
+// A server that answers each chunk request with far more than the chunk asked for (as it comes,
+// or compressed to little on the wire): the window's requests must not each hold such a reply,
+// or a window of them takes the memory of a window of whole files. Each is refused and asked
+// for again on the ordinary road, which takes the bytes as they come, one reply at a time.
+struct OversizedReply {
+    const char* Name;
+    bool Compressed;
+};
+
+class OversizedReplies : public WindowedDownload, public testing::WithParamInterface<OversizedReply> {};
+
+TEST_P(OversizedReplies, AreNeverTakenByTheWindowAndTheFileIsStillTheServers)
+{
+    constexpr int window = 8;
+    CompressReplies = GetParam().Compressed;
+    if (GetParam().Compressed)
+        Content = QByteArray(2500000, 'z');
+    ServedChunk = 2000000;
+    SizeHint = QString::number(Content.size());
+    Connect(QStringLiteral("DownloadWindow=%1\n").arg(window));
+    {
+        TUpdateFromServer engine(Program.Path());
+        engine.Update({"CLIENT"});
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_FALSE(Program.Exists("core.bpl.~new"));
+    // The size given opens the window at once; its first reply, refused, is asked for again
+    // alone, and the file goes on one request at a time from where that reply ended.
+    const QList<qint64> offsets = RequestedOffsets();
+    EXPECT_EQ(offsets.count(0), 2) << "the window took a reply far larger than a chunk";
+    EXPECT_EQ(offsets.count(2000000), 1);
+    EXPECT_LE(offsets.size(), window + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, OversizedReplies,
+    testing::Values(OversizedReply{"AsTheyCome", false}, OversizedReply{"Compressed", true}),
+    [](const testing::TestParamInfo<OversizedReply>& AInfo) { return std::string(AInfo.param.Name); });
 
 // A size that cuts the file short changes nothing of a failed download: the update rolls back,
 // the chunks before the lost one are kept in order, and the next run resumes and ends whole.

@@ -164,6 +164,35 @@ TEST_P(SilentServer, ATerminationRequestEndsARequestInFlight)
     EXPECT_EQ(idle, TransportLimits::KeepAliveIdleSeconds);
 }
 
+// A request its sender no longer needs (a download's chunk asked for ahead and dropped) ends
+// as a lost connection once the sender's flag is set, as at termination, rather than with the
+// reply the server sends after a while; the program is not ending, and the thread's next
+// request, out of the scope, is answered.
+TEST_P(SilentServer, ACancelledRequestEndsBeforeItsReply)
+{
+    Start(QStringLiteral("on=CLIENTUPDATE/get_resource_description do=delay ms=4000 times=1"));
+    INServerConnectionPtr transport = Connect(QStringLiteral("0"));
+    std::atomic<bool> cancel {false};
+    std::thread canceller([&] {
+        int keepAlive = 0;
+        int idle = 0;
+        for (int i = 0; i < 100 && !ClientSocketOptions(ServerPort(), keepAlive, idle); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    QString message;
+    bool lost = false;
+    {
+        const TransportLimits::TCancelScope scope(cancel);
+        lost = FailsAsALostConnection(*transport, message);
+    }
+    canceller.join();
+    EXPECT_TRUE(lost) << message.toStdString();
+    EXPECT_FALSE(TerminationSignals::Requested());
+    EXPECT_FALSE(FailsAsALostConnection(*transport, message)) << message.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SilentServer,
     testing::Values(TransportCase {"Indy", QStringLiteral("HTTP"), QStringLiteral("INDY")},
         TransportCase {"WinHttp", QStringLiteral("HTTP"), QStringLiteral("WINHTTP")},
