@@ -130,7 +130,8 @@ THead ReadHead(std::string_view AHead)
 class TCollectedStream : public httplib::Stream {
 public:
     TCollectedStream(int ASocket, const std::string& AHead, const std::string& APeer, int APeerPort,
-        const std::string& ALocal, int ALocalPort, size_t AMinRate, std::chrono::milliseconds AGrace)
+        const std::string& ALocal, int ALocalPort, size_t AMinRate, std::chrono::milliseconds AGrace,
+        const std::atomic<bool>& AStopping)
         : FSocket(ASocket)
         , FHead(AHead)
         , FPeer(APeer)
@@ -139,6 +140,7 @@ public:
         , FLocalPort(ALocalPort)
         , FMinRate(AMinRate)
         , FGrace(AGrace)
+        , FStopping(AStopping)
         , FStart(Clock::now())
     {
     }
@@ -218,7 +220,9 @@ private:
                 return false;
             const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : FWritten * 1000 / FMinRate);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FStart + allowed - Clock::now());
-            if (left.count() <= 0)
+            // A stopping server waits for its workers: one waiting here on a client that takes
+            // nothing would hold the stop for as long as the rate allows, minutes for a chunk.
+            if (left.count() <= 0 || FStopping)
                 return false;
             pollfd wait {FSocket, POLLOUT, 0};
             if (::poll(&wait, 1, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
@@ -235,6 +239,7 @@ private:
     int FLocalPort;
     size_t FMinRate;
     std::chrono::milliseconds FGrace;
+    const std::atomic<bool>& FStopping;
     Clock::time_point FStart;
     size_t FRead = 0;
     size_t FWritten = 0;
@@ -278,6 +283,7 @@ struct THttpFront::TImpl {
     int Epoll = -1;
     int Wake = -1;
     std::atomic<bool> Stopping {false};
+    bool ListenerPaused = false;
     std::atomic<size_t> BodyBytes {0};
     std::unordered_map<int, std::unique_ptr<TConnection>> Connections;
 
@@ -358,8 +364,14 @@ struct THttpFront::TImpl {
             sockaddr_storage peer {};
             socklen_t length = sizeof peer;
             const int fd = ::accept4(Listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
+            if (fd < 0) {
+                // Out of descriptors, the connection stays queued and the listener ready: watched
+                // on, it would wake this thread at once, again and again, until one is free.
+                // Unwatched until the next timer, the queued clients wait a moment longer.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    WatchListener(false);
                 return;
+            }
             if (int(Connections.size()) >= Limits.MaxConnections) {
                 ::close(fd);
                 continue;
@@ -380,6 +392,17 @@ struct THttpFront::TImpl {
             Watch(added, EPOLL_CTL_ADD);
             added.Armed = true;
         }
+    }
+
+    void WatchListener(bool AOn)
+    {
+        if (ListenerPaused != AOn)
+            return;
+        epoll_event event {};
+        event.events = AOn ? uint32_t(EPOLLIN) : 0u;
+        event.data.fd = Listener;
+        ::epoll_ctl(Epoll, EPOLL_CTL_MOD, Listener, &event);
+        ListenerPaused = !AOn;
     }
 
     // Takes what In holds into the request being collected; hands a complete one to a worker.
@@ -568,7 +591,7 @@ struct THttpFront::TImpl {
                 }
             }
             TCollectedStream stream(c->Socket, c->Head, c->Peer, c->PeerPort, c->Local, c->LocalPort,
-                Limits.MinBodyRate, Limits.HeadTime);
+                Limits.MinBodyRate, Limits.HeadTime, Stopping);
             CurrentBody = &c->Body;
             CurrentStream = &stream;
             bool keep = false;
@@ -686,6 +709,7 @@ void THttpFront::Run()
         }
         if (Clock::now() >= nextExpiry) {
             impl.Expire();
+            impl.WatchListener(true);
             nextExpiry = Clock::now() + std::chrono::milliseconds(100);
         }
     }
