@@ -141,7 +141,6 @@ public:
         , FMinRate(AMinRate)
         , FGrace(AGrace)
         , FStopping(AStopping)
-        , FStart(Clock::now())
     {
     }
 
@@ -189,6 +188,12 @@ private:
     // keep the worker either: the reply must leave at the minimum rate, after the same grace.
     bool Send(const char* APtr, size_t ASize)
     {
+        // Timed from the reply's first byte: the time the request took to run is the server's
+        // own, and a long job's reply must not lose its client's allowance to it.
+        if (!FSending) {
+            FStart = Clock::now();
+            FSending = true;
+        }
         iovec parts[2] = {{FHeld, FHeldSize}, {const_cast<char*>(APtr), ASize}};
         size_t first = FHeldSize == 0 ? 1 : 0;
         FHeldSize = 0; // whatever happens next, it is never sent twice
@@ -241,6 +246,7 @@ private:
     std::chrono::milliseconds FGrace;
     const std::atomic<bool>& FStopping;
     Clock::time_point FStart;
+    bool FSending = false;
     size_t FRead = 0;
     size_t FWritten = 0;
     // A reply's head is some 200 bytes; a short reply fits whole.
