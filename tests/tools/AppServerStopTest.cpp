@@ -20,65 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback connection held open by the test; AReceiveBuffer, when given, is set before
-// connecting, so that a client that reads nothing stops the server's sending soon.
-class TOpenConnection {
-public:
-    explicit TOpenConnection(int APort, int AReceiveBuffer = 0)
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (AReceiveBuffer > 0)
-            ::setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &AReceiveBuffer, sizeof AReceiveBuffer);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(APort));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Connected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~TOpenConnection() { ::close(FSocket); }
-    TOpenConnection(const TOpenConnection&) = delete;
-    TOpenConnection& operator=(const TOpenConnection&) = delete;
-
-    bool Send(const std::string& ABytes) const
-    {
-        return ::send(FSocket, ABytes.data(), ABytes.size(), MSG_NOSIGNAL) == ssize_t(ABytes.size());
-    }
-
-    // Reads what has come until AEnough says it is enough or the hang guard passes.
-    bool ReadUntil(const std::function<bool(const std::string&)>& AEnough, std::chrono::milliseconds AGuard = 10s)
-    {
-        const auto until = std::chrono::steady_clock::now() + AGuard;
-        while (!AEnough(Got) && std::chrono::steady_clock::now() < until) {
-            pollfd wait {FSocket, POLLIN, 0};
-            if (::poll(&wait, 1, 100) <= 0)
-                continue;
-            char buffer[64 * 1024];
-            const ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            Got.append(buffer, size_t(n));
-        }
-        return AEnough(Got);
-    }
-
-    bool Connected = false;
-    std::string Got;
-
-private:
-    int FSocket = -1;
-};
 
 // Threads of the server waiting in poll(), as a worker does for a client to make room for its
 // reply (the library's idle loop waits there too, always).
@@ -101,7 +49,7 @@ struct TStopCase {
     QStringList Arguments;
     // Brings the server into the state the stop finds it in; the connections it leaves open
     // go in AHeld. Returns false when the state was not reached.
-    std::function<bool(const AppServerProcess& AServer, qint64 ASession, std::vector<std::unique_ptr<TOpenConnection>>& AHeld)>
+    std::function<bool(const AppServerProcess& AServer, qint64 ASession, std::vector<std::unique_ptr<TRawConnection>>& AHeld)>
         Prepare;
 };
 
@@ -126,7 +74,7 @@ TEST_P(AppServerStop, EndsCleanlyWithinTheHangGuard)
     AppServerProcess server(folder.Path(), GetParam().Arguments);
     AppServerClient client(server.Port());
     client.LoginNobody();
-    std::vector<std::unique_ptr<TOpenConnection>> held;
+    std::vector<std::unique_ptr<TRawConnection>> held;
     ASSERT_TRUE(GetParam().Prepare(server, client.SessionId, held));
 
     EXPECT_EQ(server.Stop(), 0);
@@ -139,15 +87,15 @@ INSTANTIATE_TEST_SUITE_P(Table, AppServerStop,
     ::testing::Values(
         // Connections kept open after their requests, nothing in flight.
         TStopCase {"Idle", {},
-            [](const AppServerProcess& AServer, qint64 ASession, std::vector<std::unique_ptr<TOpenConnection>>& AHeld) {
-                AHeld.push_back(std::make_unique<TOpenConnection>(AServer.Port()));
+            [](const AppServerProcess& AServer, qint64 ASession, std::vector<std::unique_ptr<TRawConnection>>& AHeld) {
+                AHeld.push_back(std::make_unique<TRawConnection>(AServer.Port()));
                 return AHeld.back()->Send(GetFileRequest(ASession, 0, 1000))
                     && AHeld.back()->ReadUntil([](const std::string& AGot) { return HttpBodies(AGot).size() == 1; });
             }},
         // A worker in the middle of a reply, silent for a while: the stop waits for it.
         TStopCase {"ReplyInFlight", {QStringLiteral("--fault"), QStringLiteral("on=CLIENTUPDATE/get_file do=stall-mid ms=2000")},
-            [](const AppServerProcess& AServer, qint64 ASession, std::vector<std::unique_ptr<TOpenConnection>>& AHeld) {
-                AHeld.push_back(std::make_unique<TOpenConnection>(AServer.Port()));
+            [](const AppServerProcess& AServer, qint64 ASession, std::vector<std::unique_ptr<TRawConnection>>& AHeld) {
+                AHeld.push_back(std::make_unique<TRawConnection>(AServer.Port()));
                 return AHeld.back()->Send(GetFileRequest(ASession, 0, 100000))
                     && AHeld.back()->ReadUntil([](const std::string& AGot) { return AGot.size() > 50000; });
             }},
@@ -155,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Table, AppServerStop,
         // that never comes. The head time-out sets the grace of a reply's sending; with ten
         // minutes of it, only the stop itself can end that wait within the hang guard.
         TStopCase {"ClientNeverReads", {QStringLiteral("--head-timeout"), QStringLiteral("600")},
-            [](const AppServerProcess& AServer, qint64 ASession, std::vector<std::unique_ptr<TOpenConnection>>& AHeld) {
+            [](const AppServerProcess& AServer, qint64 ASession, std::vector<std::unique_ptr<TRawConnection>>& AHeld) {
                 const int before = ThreadsWaitingToSend(AServer.Pid());
-                AHeld.push_back(std::make_unique<TOpenConnection>(AServer.Port(), 4096));
+                AHeld.push_back(std::make_unique<TRawConnection>(AServer.Port(), 4096));
                 std::string requests;
                 for (int chunk = 0; chunk < 12; ++chunk)
                     requests += GetFileRequest(ASession, qint64(chunk) * 1024 * 1024, 1024 * 1024);
@@ -206,9 +154,9 @@ TEST(AppServerDescriptors, OutOfDescriptorsTheFrontWaitsAndServesOnceSomeAreFree
     limit.rlim_cur = rlim_t(OpenDescriptors(pid) + 8);
     ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, &limit, nullptr), 0);
 
-    std::vector<std::unique_ptr<TOpenConnection>> queued;
+    std::vector<std::unique_ptr<TRawConnection>> queued;
     for (int i = 0; i < 40; ++i)
-        queued.push_back(std::make_unique<TOpenConnection>(server.Port()));
+        queued.push_back(std::make_unique<TRawConnection>(server.Port()));
     std::this_thread::sleep_for(300ms); // for the front to take what it can
     int running = 0;
     const int samples = 40;
