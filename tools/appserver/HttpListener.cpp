@@ -170,6 +170,9 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, con
     , FFront(ALimits, [this](httplib::Stream& AStream) { return FServer->Serve(AStream); })
 {
     FServer->set_payload_max_length(ALimits.MaxBody);
+    // Announced with every kept-alive reply; the front closes an idle connection after it.
+    FServer->set_keep_alive_timeout(std::max<time_t>(1,
+        time_t(std::chrono::duration_cast<std::chrono::seconds>(ALimits.KeepAlive).count())));
     // A handler with a content reader, so that the library leaves the body alone: the front
     // has collected it already (the library's own form reading would also refuse bodies over
     // 8 KB, and a task in a form, a long file list without client compression, is often larger).
