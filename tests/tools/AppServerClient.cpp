@@ -216,6 +216,12 @@ bool TRawConnection::ReadUntil(const std::function<bool(const std::string&)>& AE
     return AEnough(Got);
 }
 
+bool TRawConnection::WaitForIncoming(std::chrono::milliseconds AGuard) const
+{
+    pollfd wait {FSocket, POLLIN, 0};
+    return ::poll(&wait, 1, int(AGuard.count())) > 0;
+}
+
 bool HasWholeReply(const std::string& AGot)
 {
     const size_t headEnd = AGot.find("\r\n\r\n");

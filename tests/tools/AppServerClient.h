@@ -65,6 +65,8 @@ public:
     // passes; whether it was enough.
     bool ReadUntil(const std::function<bool(const std::string&)>& AEnough,
         std::chrono::milliseconds AGuard = std::chrono::seconds(10));
+    // Waits, within the hang guard, until the server has sent something, and reads nothing.
+    bool WaitForIncoming(std::chrono::milliseconds AGuard = std::chrono::seconds(60)) const;
 
     bool Connected = false;
     std::string Got;

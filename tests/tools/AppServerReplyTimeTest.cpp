@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 struct TReplyTimeCase {
     const char* Name;
     QStringList Arguments;
-    // How long the client reads nothing after its request.
+    // How long the client reads nothing once the reply has begun to come.
     std::chrono::milliseconds Pause;
     bool Whole; // whether the whole reply is the client's
 };
@@ -42,10 +42,10 @@ TEST_P(AppServerReplyTime, TheReplyLeavesAtTheMinimumRateCountedFromItsFirstByte
         "CREATE TABLE rows(id INTEGER PRIMARY KEY, text TEXT);\n"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)\n"
         "INSERT INTO rows SELECT i, hex(zeroblob(500)) FROM n;\n");
-    // Ten megabytes a second: the grace alone decides, whatever the buffers took at once.
+    // Five megabytes a second: the grace decides, far more than what the buffers take at once.
     AppServerProcess server(folder.Path(),
         QStringList {QStringLiteral("--datasets"), script, QStringLiteral("--head-timeout"), QStringLiteral("2"),
-            QStringLiteral("--min-body-rate"), QStringLiteral("10000000")}
+            QStringLiteral("--min-body-rate"), QStringLiteral("5000000")}
             + GetParam().Arguments);
     AppServerClient client(server.Port());
     client.LoginNobody();
@@ -53,6 +53,7 @@ TEST_P(AppServerReplyTime, TheReplyLeavesAtTheMinimumRateCountedFromItsFirstByte
     TRawConnection reader(server.Port(), 4096);
     ASSERT_TRUE(reader.Send(RawFormRequest("job_process", client.SessionId,
         {{"task", MakeTask("DATASETFETCH", "fetch", {{"providerName", "rows"}, {"maxRows", "10000"}})}})));
+    ASSERT_TRUE(reader.WaitForIncoming());
     std::this_thread::sleep_for(GetParam().Pause);
     reader.ReadUntil(HasWholeReply, 60s);
 
@@ -73,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(Table, AppServerReplyTime,
         // The request runs longer than the grace; its client reads at once.
         TReplyTimeCase {"LongJobPromptReader",
             {QStringLiteral("--fault"), QStringLiteral("on=DATASETFETCH/fetch do=delay ms=4000")}, 0ms, true},
-        // A quick request whose client reads nothing for twice the grace.
-        TReplyTimeCase {"ReaderThatWaits", {}, 4000ms, false}),
+        // A quick request whose client reads nothing for longer than the grace and the time
+        // the buffers' bytes count for.
+        TReplyTimeCase {"ReaderThatWaits", {}, 5000ms, false}),
     [](const ::testing::TestParamInfo<TReplyTimeCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace
