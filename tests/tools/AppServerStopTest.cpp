@@ -1,7 +1,7 @@
 // The server's end and its descriptors: asked to stop as a service manager asks (SIGTERM), it
 // ends cleanly (exit code 0, its last line written, nothing reported by a sanitizer) and within
 // a hang guard, whatever its connections are doing at that moment; out of descriptors it waits
-// quietly for one to be free and then serves again.
+// quietly for one to be free and then serves again, and it raises a low soft limit of them first.
 
 #include "AppServerClient.h"
 
@@ -171,6 +171,46 @@ TEST(AppServerDescriptors, OutOfDescriptorsTheFrontWaitsAndServesOnceSomeAreFree
     later.Http.set_connection_timeout(10);
     later.Http.set_read_timeout(10);
     EXPECT_NO_THROW(later.LoginNobody()) << "no descriptor was taken again once free";
+}
+
+// The soft limit of descriptors a service manager gives by default (here a quarter of it, for
+// a smaller test) is far below the server's connection limit; the server raises it, so that
+// three hundred clients holding connections open leave room for one more, served in full.
+TEST(AppServerDescriptors, ALowSoftLimitIsRaisedForTheConnections)
+{
+    rlimit own {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 1024)
+        GTEST_SKIP() << "the hard limit (" << own.rlim_max << ") leaves nothing to raise";
+    TempFolder folder;
+    std::unique_ptr<AppServerProcess> server;
+    {
+        // Inherited by the server when it starts; this process has its own back at once.
+        struct TLowered {
+            explicit TLowered(const rlimit& AOwn)
+                : Own(AOwn)
+            {
+                rlimit low = AOwn;
+                low.rlim_cur = 256;
+                Done = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+            }
+            ~TLowered() { ::setrlimit(RLIMIT_NOFILE, &Own); }
+            rlimit Own;
+            bool Done = false;
+        } lowered(own);
+        ASSERT_TRUE(lowered.Done);
+        // Held connections must not end by the head time-out while the test runs.
+        server = std::make_unique<AppServerProcess>(folder.Path(), QStringList {QStringLiteral("--head-timeout"), QStringLiteral("120")});
+    }
+    std::vector<std::unique_ptr<TRawConnection>> held;
+    for (int i = 0; i < 300; ++i) {
+        held.push_back(std::make_unique<TRawConnection>(server->Port()));
+        ASSERT_TRUE(held.back()->Connected);
+    }
+    AppServerClient later(server->Port());
+    later.Http.set_connection_timeout(10);
+    later.Http.set_read_timeout(10);
+    EXPECT_NO_THROW(later.LoginNobody()) << "the server ran out of descriptors before its connection limit";
 }
 
 } // namespace
