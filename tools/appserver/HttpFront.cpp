@@ -273,6 +273,7 @@ struct TConnection {
     std::string Head;        // the complete head as the library reads it
     std::string Body;
     size_t BodyLength = 0;
+    Clock::time_point BodyStart;
     size_t Reserved = 0;     // of the body memory
     size_t Drained = 0;
     bool KeepOpen = false;   // set by the worker
@@ -461,13 +462,19 @@ struct THttpFront::TImpl {
                 (void)::send(c.Socket, go, sizeof go - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
             c.State = TState::Body;
-            c.Deadline = Clock::now() + Limits.HeadTime
-                + std::chrono::milliseconds(Limits.MinBodyRate == 0 ? 0 : length * 1000 / Limits.MinBodyRate);
+            c.BodyStart = Clock::now();
         }
         if (c.State == TState::Body && c.Body.size() < c.BodyLength && !c.In.empty()) {
             const size_t now = std::min(c.BodyLength - c.Body.size(), c.In.size());
             c.Body.append(c.In, 0, now);
             c.In.erase(0, now);
+        }
+        if (c.State == TState::Body) {
+            // Time for what has come so far, not for the whole announced length: a client that
+            // announced a large body and sends nothing would otherwise hold its share of the
+            // body memory for as long as the whole body may take, half an hour for 64 MB.
+            c.Deadline = c.BodyStart + Limits.HeadTime
+                + std::chrono::milliseconds(Limits.MinBodyRate == 0 ? 0 : c.Body.size() * 1000 / Limits.MinBodyRate);
         }
         if (c.State == TState::Body && c.Body.size() == c.BodyLength) {
             c.State = TState::Busy;
