@@ -28,7 +28,7 @@ if [ "${UPDATER_TSAN_TESTS:-$tsan_default}" != 0 ]; then
   # the checker cannot see either; they too run in the pass above only.
   tsan=${UPDATER_TSAN_BUILD:-build-tsan}
   cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_TSAN=ON -DUPDATER_TESTS=ON -DUPDATER_WERROR=ON
-  cmake --build "$tsan" -j "$(nproc)" --target test_server test_transport test_engine test_files
+  cmake --build "$tsan" -j "$(nproc)" --target test_server test_transport test_engine test_files test_tools
   export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
   export QT_QPA_PLATFORM=offscreen
   cd "$tsan/tests"
@@ -36,4 +36,7 @@ if [ "${UPDATER_TSAN_TESTS:-$tsan_default}" != 0 ]; then
   ./test_transport --gtest_filter='-*Proxy*:HttpsVerification*:CorbaSSL.*'
   ./test_engine --gtest_filter='CopyQueue*:*/EndlessDownloads.*:WindowedDownload.*:*/WindowOpenings.*:*/SizedFiles.*:*/WrongSizes.*:SmallFilesServer.*:SeveralChunksServer.*:BackgroundSha256.*:*/OversizedReplies.*'
   ./test_files --gtest_filter='ParallelCRC*:FolderPrefetch*'
+  # The reference server's own threads: its front, workers and stop, the server built with the
+  # checker as well (its report ends it with the checker's exit code).
+  ./test_tools --gtest_filter='*AppServerStop*:AppServerDescriptors*:AppServerTest.RequestsSentAhead*'
 fi

@@ -121,8 +121,37 @@ void AppServerProcess::ParsePort(const QString& ALine)
         FCorbaPort = match.captured(2).toInt();
 }
 
+int AppServerProcess::Stop(int AGuardMs)
+{
+    if (FStopped)
+        return -1;
+    FStopped = true;
+    if (FForkedPid > 0) {
+        kill(pid_t(FForkedPid), SIGTERM);
+        int status = 0;
+        pid_t ended = 0;
+        for (int waited = 0; waited < AGuardMs && (ended = waitpid(pid_t(FForkedPid), &status, WNOHANG)) == 0; waited += 10)
+            usleep(10000);
+        if (ended == 0) {
+            kill(pid_t(FForkedPid), SIGKILL);
+            waitpid(pid_t(FForkedPid), &status, 0);
+        }
+        close(FForkedOutput);
+        return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    FProcess.terminate();
+    if (!FProcess.waitForFinished(AGuardMs)) {
+        FProcess.kill();
+        FProcess.waitForFinished(5000);
+        return -1;
+    }
+    return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
+}
+
 AppServerProcess::~AppServerProcess()
 {
+    if (FStopped)
+        return;
     if (FForkedPid > 0) {
         kill(pid_t(FForkedPid), SIGTERM);
         int status = 0;

@@ -22,6 +22,9 @@ public:
     qint64 Pid() const { return FForkedPid > 0 ? FForkedPid : FProcess.processId(); }
     // Everything the server wrote to standard error so far.
     QString Log();
+    // Asks the server to stop as a service manager does (SIGTERM) and waits for its end within
+    // AGuardMs, a hang guard: its exit code, or -1 when it had to be killed or ended by a signal.
+    int Stop(int AGuardMs = 30000);
 
     static QString ExecutablePath();
 
@@ -33,5 +36,6 @@ private:
     int FPort = 0;
     int FCorbaPort = 0;
     qint64 FForkedPid = 0; // started without QProcess (under the thread checker)
+    bool FStopped = false;
     int FForkedOutput = -1;
 };

@@ -177,3 +177,57 @@ std::vector<std::string> HttpBodies(const std::string& AStream, std::vector<std:
     }
     return bodies;
 }
+
+TRawConnection::TRawConnection(int APort, int AReceiveBuffer)
+{
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (AReceiveBuffer > 0)
+        ::setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &AReceiveBuffer, sizeof AReceiveBuffer);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(APort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Connected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+TRawConnection::~TRawConnection()
+{
+    ::close(FSocket);
+}
+
+bool TRawConnection::Send(const std::string& ABytes) const
+{
+    return ::send(FSocket, ABytes.data(), ABytes.size(), MSG_NOSIGNAL) == ssize_t(ABytes.size());
+}
+
+bool TRawConnection::ReadUntil(const std::function<bool(const std::string&)>& AEnough, std::chrono::milliseconds AGuard)
+{
+    const auto until = std::chrono::steady_clock::now() + AGuard;
+    while (!AEnough(Got) && std::chrono::steady_clock::now() < until) {
+        pollfd wait {FSocket, POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0)
+            continue;
+        char buffer[64 * 1024];
+        const ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        Got.append(buffer, size_t(n));
+    }
+    return AEnough(Got);
+}
+
+bool TRawConnection::WaitForIncoming(std::chrono::milliseconds AGuard) const
+{
+    pollfd wait {FSocket, POLLIN, 0};
+    return ::poll(&wait, 1, int(AGuard.count())) > 0;
+}
+
+bool HasWholeReply(const std::string& AGot)
+{
+    const size_t headEnd = AGot.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        return false;
+    const size_t length = AGot.find("Content-Length: ");
+    return length != std::string::npos && length < headEnd
+        && AGot.size() - (headEnd + 4) >= std::stoull(AGot.substr(length + 16, 20));
+}

@@ -49,6 +49,36 @@ std::string RawFormRequest(const std::string& AMethod, qint64 ASessionId, const 
 std::string RawExchange(int APort, const std::string& ABytes, const std::function<bool(const std::string&)>& AEnough,
     std::chrono::milliseconds AGuard = std::chrono::seconds(10), bool* AStillOpen = nullptr);
 
+// A loopback connection that writes exactly what the test gives it, when it gives it, and
+// reads only when asked. AReceiveBuffer, when given, is set before connecting: a client that
+// reads nothing then stops the server's sending soon, and the server's sending must wait for
+// the client's reading more often.
+class TRawConnection {
+public:
+    explicit TRawConnection(int APort, int AReceiveBuffer = 0);
+    ~TRawConnection();
+    TRawConnection(const TRawConnection&) = delete;
+    TRawConnection& operator=(const TRawConnection&) = delete;
+
+    bool Send(const std::string& ABytes) const;
+    // Reads into Got until AEnough says it is enough, the server closes or the hang guard
+    // passes; whether it was enough.
+    bool ReadUntil(const std::function<bool(const std::string&)>& AEnough,
+        std::chrono::milliseconds AGuard = std::chrono::seconds(10));
+    // Waits, within the hang guard, until the server has sent something, and reads nothing.
+    bool WaitForIncoming(std::chrono::milliseconds AGuard = std::chrono::seconds(60)) const;
+
+    bool Connected = false;
+    std::string Got;
+
+private:
+    int FSocket = -1;
+};
+
+// Whether AGot holds a whole first reply, by its Content-Length (a check cheap enough to be
+// made after every read of a reply of many megabytes).
+bool HasWholeReply(const std::string& AGot);
+
 // The HTTP replies that start AStream, whole ones only: the body of each (by its
 // Content-Length) after its status line; the head of each in AHeads when given.
 std::vector<std::string> HttpBodies(const std::string& AStream, std::vector<std::string>* AHeads = nullptr);

@@ -370,4 +370,25 @@ TEST(HostileClientsSessions, ALogoutFreesAPlaceUnderTheCap)
     EXPECT_NO_THROW(third.LoginNobody());
 }
 
+// A client that announces a large body and sends none of it holds that much of the body memory
+// for the grace of a head time-out, plus the time what it did send is worth at the minimum rate;
+// not for as long as the whole body could take at that rate (here 25 minutes). Answered 408,
+// it leaves the memory to a body that needs it.
+TEST(HostileClientsBodies, AnAnnouncedBodyThatNeverComesGivesBackItsMemoryAfterTheGrace)
+{
+    TempFolder folder;
+    AppServerProcess server(folder.Path(),
+        {QStringLiteral("--body-memory"), QStringLiteral("2"), QStringLiteral("--head-timeout"), QStringLiteral("1"),
+            QStringLiteral("--min-body-rate"), QStringLiteral("1000")});
+    TRawClient silent(server.Port());
+    ASSERT_TRUE(silent.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: 1500000\r\n\r\nmethod="));
+    EXPECT_EQ(silent.StatusLine(10s), "HTTP/1.1 408 Request Timeout");
+
+    AppServerClient other(server.Port());
+    const httplib::Result result = other.FormRaw("job_process", {{"filler", std::string(1000000, 'f')}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << "the silent client's share of the body memory was not given back";
+}
+
 } // namespace

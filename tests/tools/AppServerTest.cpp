@@ -325,6 +325,25 @@ TEST_F(AppServerTest, RequestsSentAheadAreAnsweredInTurn)
         EXPECT_EQ(head.find("Connection: close"), std::string::npos) << head;
 }
 
+class AppServerKeepAliveTest : public AppServerTest {
+    QStringList ExtraArguments() override { return {QStringLiteral("--keep-alive"), QStringLiteral("2")}; }
+};
+
+// A kept-alive reply announces the idle time the server keeps to: a client that trusted a
+// longer one would send its next request on a connection the server has closed meanwhile.
+TEST_F(AppServerKeepAliveTest, RepliesAnnounceTheIdleTimeTheServerKeeps)
+{
+    Client->LoginNobody();
+    bool open = false;
+    const std::string got = RawExchange(Server->Port(),
+        RawFormRequest("job_process", Client->SessionId, {{"task", MakeTask("CLIENTUPDATE", "get_resource_description")}}),
+        HasWholeReply, std::chrono::seconds(10), &open);
+    std::vector<std::string> heads;
+    ASSERT_EQ(HttpBodies(got, &heads).size(), 1u) << got;
+    EXPECT_NE(heads[0].find("\r\nKeep-Alive: timeout=2,"), std::string::npos) << heads[0];
+    EXPECT_TRUE(open);
+}
+
 // A chunk's reply, byte for byte, where a file ends: an empty file, a chunk of one, two or
 // three bytes at the end, a file a byte past the encoder's steps, and a read past the end.
 TEST_F(AppServerTest, ChunkRepliesAtAFilesEndAreExact)

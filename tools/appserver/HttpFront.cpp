@@ -130,7 +130,8 @@ THead ReadHead(std::string_view AHead)
 class TCollectedStream : public httplib::Stream {
 public:
     TCollectedStream(int ASocket, const std::string& AHead, const std::string& APeer, int APeerPort,
-        const std::string& ALocal, int ALocalPort, size_t AMinRate, std::chrono::milliseconds AGrace)
+        const std::string& ALocal, int ALocalPort, size_t AMinRate, std::chrono::milliseconds AGrace,
+        const std::atomic<bool>& AStopping)
         : FSocket(ASocket)
         , FHead(AHead)
         , FPeer(APeer)
@@ -139,7 +140,7 @@ public:
         , FLocalPort(ALocalPort)
         , FMinRate(AMinRate)
         , FGrace(AGrace)
-        , FStart(Clock::now())
+        , FStopping(AStopping)
     {
     }
 
@@ -187,6 +188,12 @@ private:
     // keep the worker either: the reply must leave at the minimum rate, after the same grace.
     bool Send(const char* APtr, size_t ASize)
     {
+        // Timed from the reply's first byte: the time the request took to run is the server's
+        // own, and a long job's reply must not lose its client's allowance to it.
+        if (!FSending) {
+            FStart = Clock::now();
+            FSending = true;
+        }
         iovec parts[2] = {{FHeld, FHeldSize}, {const_cast<char*>(APtr), ASize}};
         size_t first = FHeldSize == 0 ? 1 : 0;
         FHeldSize = 0; // whatever happens next, it is never sent twice
@@ -218,7 +225,9 @@ private:
                 return false;
             const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : FWritten * 1000 / FMinRate);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FStart + allowed - Clock::now());
-            if (left.count() <= 0)
+            // A stopping server waits for its workers: one waiting here on a client that takes
+            // nothing would hold the stop for as long as the rate allows, minutes for a chunk.
+            if (left.count() <= 0 || FStopping)
                 return false;
             pollfd wait {FSocket, POLLOUT, 0};
             if (::poll(&wait, 1, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
@@ -235,7 +244,9 @@ private:
     int FLocalPort;
     size_t FMinRate;
     std::chrono::milliseconds FGrace;
+    const std::atomic<bool>& FStopping;
     Clock::time_point FStart;
+    bool FSending = false;
     size_t FRead = 0;
     size_t FWritten = 0;
     // A reply's head is some 200 bytes; a short reply fits whole.
@@ -262,6 +273,7 @@ struct TConnection {
     std::string Head;        // the complete head as the library reads it
     std::string Body;
     size_t BodyLength = 0;
+    Clock::time_point BodyStart;
     size_t Reserved = 0;     // of the body memory
     size_t Drained = 0;
     bool KeepOpen = false;   // set by the worker
@@ -278,6 +290,7 @@ struct THttpFront::TImpl {
     int Epoll = -1;
     int Wake = -1;
     std::atomic<bool> Stopping {false};
+    bool ListenerPaused = false;
     std::atomic<size_t> BodyBytes {0};
     std::unordered_map<int, std::unique_ptr<TConnection>> Connections;
 
@@ -358,8 +371,14 @@ struct THttpFront::TImpl {
             sockaddr_storage peer {};
             socklen_t length = sizeof peer;
             const int fd = ::accept4(Listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
+            if (fd < 0) {
+                // Out of descriptors, the connection stays queued and the listener ready: watched
+                // on, it would wake this thread at once, again and again, until one is free.
+                // Unwatched until the next timer, the queued clients wait a moment longer.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    WatchListener(false);
                 return;
+            }
             if (int(Connections.size()) >= Limits.MaxConnections) {
                 ::close(fd);
                 continue;
@@ -380,6 +399,17 @@ struct THttpFront::TImpl {
             Watch(added, EPOLL_CTL_ADD);
             added.Armed = true;
         }
+    }
+
+    void WatchListener(bool AOn)
+    {
+        if (ListenerPaused != AOn)
+            return;
+        epoll_event event {};
+        event.events = AOn ? uint32_t(EPOLLIN) : 0u;
+        event.data.fd = Listener;
+        ::epoll_ctl(Epoll, EPOLL_CTL_MOD, Listener, &event);
+        ListenerPaused = !AOn;
     }
 
     // Takes what In holds into the request being collected; hands a complete one to a worker.
@@ -432,13 +462,19 @@ struct THttpFront::TImpl {
                 (void)::send(c.Socket, go, sizeof go - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
             c.State = TState::Body;
-            c.Deadline = Clock::now() + Limits.HeadTime
-                + std::chrono::milliseconds(Limits.MinBodyRate == 0 ? 0 : length * 1000 / Limits.MinBodyRate);
+            c.BodyStart = Clock::now();
         }
         if (c.State == TState::Body && c.Body.size() < c.BodyLength && !c.In.empty()) {
             const size_t now = std::min(c.BodyLength - c.Body.size(), c.In.size());
             c.Body.append(c.In, 0, now);
             c.In.erase(0, now);
+        }
+        if (c.State == TState::Body) {
+            // Time for what has come so far, not for the whole announced length: a client that
+            // announced a large body and sends nothing would otherwise hold its share of the
+            // body memory for as long as the whole body may take, half an hour for 64 MB.
+            c.Deadline = c.BodyStart + Limits.HeadTime
+                + std::chrono::milliseconds(Limits.MinBodyRate == 0 ? 0 : c.Body.size() * 1000 / Limits.MinBodyRate);
         }
         if (c.State == TState::Body && c.Body.size() == c.BodyLength) {
             c.State = TState::Busy;
@@ -568,7 +604,7 @@ struct THttpFront::TImpl {
                 }
             }
             TCollectedStream stream(c->Socket, c->Head, c->Peer, c->PeerPort, c->Local, c->LocalPort,
-                Limits.MinBodyRate, Limits.HeadTime);
+                Limits.MinBodyRate, Limits.HeadTime, Stopping);
             CurrentBody = &c->Body;
             CurrentStream = &stream;
             bool keep = false;
@@ -686,6 +722,7 @@ void THttpFront::Run()
         }
         if (Clock::now() >= nextExpiry) {
             impl.Expire();
+            impl.WatchListener(true);
             nextExpiry = Clock::now() + std::chrono::milliseconds(100);
         }
     }

@@ -132,13 +132,19 @@ public:
 
     void Finish()
     {
-        // Ready at last, the descriptor is no socket: the loop's accept fails, and the loop
-        // closes it and ends.
-        if (FLoop.joinable()) {
-            const uint64_t one = 1;
-            (void)::write(FIdle, &one, sizeof one);
-            FLoop.join();
-        }
+        if (!FLoop.joinable())
+            return;
+        // Taken back from the loop before it wakes, the descriptor is this thread's alone: the
+        // loop, ready at last, finds no socket to accept on and ends without closing anything,
+        // and the descriptor is closed here once the loop has ended. Left to the loop, its
+        // close came after this thread's write only through the kernel's wake-up, an order
+        // nothing in the program states.
+        svr_sock_ = INVALID_SOCKET;
+        const uint64_t one = 1;
+        (void)::write(FIdle, &one, sizeof one);
+        FLoop.join();
+        ::close(FIdle);
+        FIdle = -1;
     }
 
     bool Serve(httplib::Stream& AStream)
@@ -164,6 +170,9 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, con
     , FFront(ALimits, [this](httplib::Stream& AStream) { return FServer->Serve(AStream); })
 {
     FServer->set_payload_max_length(ALimits.MaxBody);
+    // Announced with every kept-alive reply; the front closes an idle connection after it.
+    FServer->set_keep_alive_timeout(std::max<time_t>(1,
+        time_t(std::chrono::duration_cast<std::chrono::seconds>(ALimits.KeepAlive).count())));
     // A handler with a content reader, so that the library leaves the body alone: the front
     // has collected it already (the library's own form reading would also refuse bodies over
     // 8 KB, and a task in a form, a long file list without client compression, is often larger).

@@ -6,6 +6,7 @@
 #include "tools/appserver/SessionStore.h"
 
 #include "platform/AnsiCodePage.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/Exceptions.h"
 #include "platform/HeapReuse.h"
 
@@ -69,6 +70,9 @@ int main(int argc, char** argv)
         // Each request's body, listing and reply take some MB freed at its end: kept for the
         // next request instead of being given back and faulted in again page by page.
         KeepFreedMemoryForReuse();
+        // Every connection up to the limit is a descriptor; the rest is for the served files,
+        // the databases and the CORBA side.
+        RaiseDescriptorLimit((long long)options.Http.MaxConnections + 1024);
         TAppServer server(options);
         const int port = server.Bind();
         if (server.CorbaPort() >= 0)
