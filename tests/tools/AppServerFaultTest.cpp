@@ -225,6 +225,14 @@ TEST_F(AppServerFaultTest, ALogLineHoldsEachPartInItsPlace)
     ASSERT_EQ(after.size(), 5) << Server->Log().toStdString();
     EXPECT_TRUE(after[4].contains(QStringLiteral(" CLIENTUPDATE/get\\x0D\\x0A2026-01-01 00:00:00.000 forged session=yes -> ")))
         << after[4].toStdString();
+
+    // Nor do the C1 controls (the 8-bit CSI starts an escape sequence in a terminal that takes
+    // them) or the Unicode line separators, which some readers break lines at.
+    Client->Process("<CLIENTUPDATE action=\"get&#x9B;2J&#x85;&#x2028;&#x2029;x\"/>");
+    const QStringList last = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(last.size(), 6) << Server->Log().toStdString();
+    EXPECT_TRUE(last[5].contains(QStringLiteral(" CLIENTUPDATE/get\\x9B2J\\x85\\u2028\\u2029x session=yes -> ")))
+        << last[5].toStdString();
 }
 
 TEST_F(AppServerFaultTest, EveryRequestLeavesOneLogLine)

@@ -25,14 +25,16 @@ namespace {
 
 std::mutex LogLock;
 
-bool IsControl(unsigned char AByte)
+// C0 and DEL, and C1, which a terminal may take for the start of an escape sequence as well.
+bool IsControl(char16_t ACode)
 {
-    return AByte < 0x20 || AByte == 0x7F;
+    return ACode < 0x20 || (ACode >= 0x7F && ACode <= 0x9F);
 }
 
 // Text from outside (a path, a method, a request's object and action) as the log carries it:
-// UTF-8, a byte that is no part of a valid sequence as the replacement character, and a control
-// character as "\xNN", so that a line feed in a path cannot start a line of its own making.
+// UTF-8, a byte that is no part of a valid sequence as the replacement character, a control
+// character as "\xNN" and a line or paragraph separator as "\u2028", so that a line feed in a
+// path cannot start a line of its own making and no text acts on the terminal that shows it.
 void AppendText(std::string_view AText, std::string& AOut)
 {
     if (std::all_of(AText.begin(), AText.end(), [](char c) {
@@ -42,17 +44,22 @@ void AppendText(std::string_view AText, std::string& AOut)
         AOut += AText;
         return;
     }
-    const QByteArray text = QString::fromUtf8(AText.data(), qsizetype(AText.size())).toUtf8();
-    static const char hex[] = "0123456789ABCDEF";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsControl(byte)) {
-            const char escaped[] = {'\\', 'x', hex[byte >> 4], hex[byte & 15]};
-            AOut.append(escaped, sizeof escaped);
+    const QString text = QString::fromUtf8(AText.data(), qsizetype(AText.size()));
+    QString visible;
+    visible.reserve(text.size());
+    static const char16_t hex[] = u"0123456789ABCDEF";
+    for (const QChar ch : text) {
+        const char16_t code = ch.unicode();
+        if (IsControl(code)) {
+            const char16_t escaped[] = {u'\\', u'x', hex[code >> 4], hex[code & 15]};
+            visible.append(QStringView(escaped, 4));
+        } else if (code == 0x2028 || code == 0x2029) {
+            visible += code == 0x2028 ? QStringLiteral("\\u2028") : QStringLiteral("\\u2029");
         } else {
-            AOut += c;
+            visible += ch;
         }
     }
+    AOut += visible.toUtf8().toStdString();
 }
 
 void AppendNumber(long long AValue, std::string& AOut)
