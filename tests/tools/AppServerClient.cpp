@@ -125,34 +125,10 @@ std::string RawExchange(int APort, const std::string& ABytes, const std::functio
 {
     if (AStillOpen != nullptr)
         *AStillOpen = false;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(APort));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::send(fd, ABytes.data(), ABytes.size(), MSG_NOSIGNAL) == ssize_t(ABytes.size())) {
-        const auto until = std::chrono::steady_clock::now() + AGuard;
-        while (!AEnough(got) && std::chrono::steady_clock::now() < until) {
-            pollfd wait {fd, POLLIN, 0};
-            if (::poll(&wait, 1, 100) <= 0)
-                continue;
-            char buffer[64 * 1024];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            got.append(buffer, size_t(n));
-        }
-        if (AStillOpen != nullptr && AEnough(got)) {
-            // Open: nothing to read, or more bytes rather than the end.
-            pollfd wait {fd, POLLIN, 0};
-            char byte = 0;
-            *AStillOpen = ::poll(&wait, 1, 0) == 0 || ::recv(fd, &byte, 1, MSG_PEEK) > 0;
-        }
-    }
-    ::close(fd);
-    return got;
+    TRawConnection connection(APort);
+    if (connection.Connected && connection.Send(ABytes) && connection.ReadUntil(AEnough, AGuard) && AStillOpen != nullptr)
+        *AStillOpen = connection.StillOpen();
+    return std::move(connection.Got);
 }
 
 std::vector<std::string> HttpBodies(const std::string& AStream, std::vector<std::string>* AHeads)
@@ -214,6 +190,14 @@ bool TRawConnection::ReadUntil(const std::function<bool(const std::string&)>& AE
         Got.append(buffer, size_t(n));
     }
     return AEnough(Got);
+}
+
+bool TRawConnection::StillOpen() const
+{
+    // Open: nothing to read, or more bytes rather than the end.
+    pollfd wait {FSocket, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&wait, 1, 0) == 0 || ::recv(FSocket, &byte, 1, MSG_PEEK) > 0;
 }
 
 bool TRawConnection::WaitForIncoming(std::chrono::milliseconds AGuard) const

@@ -65,6 +65,9 @@ public:
     // passes; whether it was enough.
     bool ReadUntil(const std::function<bool(const std::string&)>& AEnough,
         std::chrono::milliseconds AGuard = std::chrono::seconds(10));
+    // Whether the server has not closed its side: nothing to read yet, or more bytes rather
+    // than the end. Reads nothing.
+    bool StillOpen() const;
     // Waits, within the hang guard, until the server has sent something, and reads nothing.
     bool WaitForIncoming(std::chrono::milliseconds AGuard = std::chrono::seconds(60)) const;
 
