@@ -1096,6 +1096,24 @@ protected:
 
     virtual void AtGate(const QString& AName, qint64 AOffset) = 0;
 
+    // The compare gives each file's true size.
+    void GiveTheSizes()
+    {
+        for (const QString& name : Names)
+            Sizes[name] = QString::number(Files[name].size());
+    }
+
+    // Runs the update and checks that every file is the server's byte for byte.
+    void UpdateEveryFile()
+    {
+        {
+            TUpdateFromServer engine(Program.Path());
+            engine.Update({"CLIENT"});
+        }
+        for (const QString& name : Names)
+            EXPECT_EQ(Program.Read(name), Files[name]) << name.toStdString();
+    }
+
     void Serve(const httplib::Request& ARequest, httplib::Response& AResponse)
     {
         if (IsCompare(ARequest)) {
@@ -1180,12 +1198,7 @@ TEST_F(SmallFilesServer, FirstChunksOfTheNextFilesGoAheadAndEveryFileIsTheServer
     Connect("DownloadWindow=4\n");
     Gate = 4;
     WriteTestFile(Program.Path(), "big.bpl.~new", Files["big.bpl"].left(150000), 0644);
-    {
-        TUpdateFromServer engine(Program.Path());
-        engine.Update({"CLIENT"});
-    }
-    for (const QString& name : Names)
-        EXPECT_EQ(Program.Read(name), Files[name]) << name.toStdString();
+    UpdateEveryFile();
     EXPECT_FALSE(GateTimedOut()) << "the first chunks of the next files waited for the file before";
     // Resumed after its whole first chunk kept on disk.
     EXPECT_EQ(Tasks().filter("big.bpl").filter("offset=\"100000\"").size(), 1);
@@ -1254,12 +1267,7 @@ TEST_F(SeveralChunksServer, TheNextFilesChunksGoOutWhileTheFileBeforeIsComing)
 {
     Connect("DownloadWindow=4\n");
     Gate = true;
-    {
-        TUpdateFromServer engine(Program.Path());
-        engine.Update({"CLIENT"});
-    }
-    for (const QString& name : Names)
-        EXPECT_EQ(Program.Read(name), Files[name]) << name.toStdString();
+    UpdateEveryFile();
     EXPECT_FALSE(GateTimedOut()) << "the next file's chunks waited for the end of the file before";
     // Each chunk of each file was asked for once: what went out early was not asked again.
     for (const QString& name : Names)
@@ -1274,14 +1282,8 @@ TEST_F(SeveralChunksServer, WithTheSizesGivenNoFileIsAskedForPastItsEnd)
 {
     Connect("DownloadWindow=8\n");
     Gate = true;
-    for (const QString& name : Names)
-        Sizes[name] = QString::number(Files[name].size());
-    {
-        TUpdateFromServer engine(Program.Path());
-        engine.Update({"CLIENT"});
-    }
-    for (const QString& name : Names)
-        EXPECT_EQ(Program.Read(name), Files[name]) << name.toStdString();
+    GiveTheSizes();
+    UpdateEveryFile();
     EXPECT_FALSE(GateTimedOut()) << "the next file's chunks waited for the end of the file before";
     static const QRegularExpression offset(QStringLiteral("offset=\"(\\d+)\""));
     for (const QString& name : Names) {
@@ -1301,14 +1303,8 @@ TEST_F(SeveralChunksServer, WithTheSizesGivenTheWindowStaysFullFromOneFileToTheN
     Connect("DownloadWindow=4\n");
     Gate = true;
     NextAskedAt = 300000;
-    for (const QString& name : Names)
-        Sizes[name] = QString::number(Files[name].size());
-    {
-        TUpdateFromServer engine(Program.Path());
-        engine.Update({"CLIENT"});
-    }
-    for (const QString& name : Names)
-        EXPECT_EQ(Program.Read(name), Files[name]) << name.toStdString();
+    GiveTheSizes();
+    UpdateEveryFile();
     EXPECT_FALSE(GateTimedOut()) << "the next file's last chunk waited for the end of the file before";
     EXPECT_EQ(Tasks().filter("get_file").size(), 12);
 }
