@@ -206,7 +206,7 @@ private:
             const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) {
                 if (errno == EMFILE || errno == ENFILE)
-                    PauseAccepting();
+                    Accepting(false);
                 return;
             }
             const int server = Connect();
@@ -214,7 +214,7 @@ private:
                 const int error = errno;
                 ::close(client);
                 if (error == EMFILE || error == ENFILE) {
-                    PauseAccepting();
+                    Accepting(false);
                     return;
                 }
                 continue;
@@ -246,21 +246,13 @@ private:
 
     // Out of descriptors, the waiting connection stays ready and would be reported on every
     // round: the listener is left alone until a connection closes and gives some back.
-    void PauseAccepting()
+    void Accepting(bool AOn)
     {
         epoll_event event{};
+        event.events = AOn ? uint32_t(EPOLLIN) : 0u;
         event.data.ptr = &FListenerEndpoint;
         ::epoll_ctl(FPoll, EPOLL_CTL_MOD, FListener, &event);
-        FAccepting = false;
-    }
-
-    void ResumeAccepting()
-    {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.ptr = &FListenerEndpoint;
-        ::epoll_ctl(FPoll, EPOLL_CTL_MOD, FListener, &event);
-        FAccepting = true;
+        FAccepting = AOn;
     }
 
     // Read: -1 when none is to be had (out of descriptors, say); its bytes go through buffers.
@@ -463,7 +455,7 @@ private:
                 APair.Down.Held.clear();
                 FClosed.emplace_back(&APair, Clock::now() + FDelay);
                 if (!FAccepting)
-                    ResumeAccepting();
+                    Accepting(true);
             }
             return;
         }
