@@ -13,6 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -414,6 +419,46 @@ TEST(TransactionLinks, ClearingReadOnlyLeavesALinksTargetAloneAndADanglingLinkIs
     EXPECT_FALSE(QFileInfo(root.FilePath("lib.so.~del")).isSymLink());
     EXPECT_FALSE(QFileInfo(root.FilePath("x.~del")).isSymLink());
     EXPECT_FALSE(QFileInfo(target).permissions().testFlag(QFile::WriteOwner));
+}
+
+} // namespace
+
+namespace {
+
+// The commit makes the new versions durable before they take their names, and the renames
+// before the journal says so: by flushing the files and folders it touched, never the whole
+// file system (which on a busy machine writes every other program's data as well).
+TEST(TransactionFlush, CommitFlushesTheFilesAndFoldersItTouchedOnly)
+{
+    TempFolder dir;
+    std::vector<std::pair<std::string, QString>> flushed;
+    FileOps::SetFlushObserverForTesting([&](const char* AKind, const QString& APath) { flushed.emplace_back(AKind, APath); });
+    TUpdaterTransaction::GlobalInitInstance(dir.Path());
+    for (const char* name : {"a.bpl", "forms/b.bpl", "forms/gone.bpl"}) {
+        const QString target = dir.Write(name, "old");
+        TUpdaterTransaction::GlobalBeginChange(target + ".~del", actDelete);
+        ASSERT_TRUE(FileOps::RenameNoReplace(target, target + ".~del"));
+        TUpdaterTransaction::GlobalAddChange(target + ".~del", actDelete);
+    }
+    for (const char* name : {"a.bpl", "forms/b.bpl", "new/c.bpl"})
+        TUpdaterTransaction::GlobalAddChange(dir.Write(QString::fromUtf8(name) + ".~new", "new"), actCopy);
+    flushed.clear();
+    TUpdaterTransaction::GlobalCommitChanges();
+    TUpdaterTransaction::GlobalFreeInstance();
+    FileOps::SetFlushObserverForTesting({});
+
+    std::set<std::pair<std::string, QString>> seen(flushed.begin(), flushed.end());
+    const std::set<std::pair<std::string, QString>> wanted {
+        {"file", dir.FilePath("a.bpl.~new")},
+        {"file", dir.FilePath("forms/b.bpl.~new")},
+        {"file", dir.FilePath("new/c.bpl.~new")},
+        {"folder", dir.Path()},
+        {"folder", dir.FilePath("forms")},
+        {"folder", dir.FilePath("new")},
+    };
+    EXPECT_EQ(seen, wanted);
+    EXPECT_EQ(dir.Read("forms/b.bpl"), "new");
+    EXPECT_FALSE(dir.Exists("forms/gone.bpl"));
 }
 
 } // namespace
