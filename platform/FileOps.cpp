@@ -280,9 +280,17 @@ void FlushFiles(const QStringList& APaths)
         }
     };
     SharedWork::Run(static_cast<unsigned>(std::min<qsizetype>(FlushThreads, APaths.size())), work);
+    bool unreadable = false;
     for (qsizetype i = 0; i < APaths.size(); ++i) {
-        if (errors[static_cast<size_t>(i)] != 0)
-            RaiseFileError(QStringLiteral("Cannot flush"), APaths[i], errors[static_cast<size_t>(i)]);
+        const int error = errors[static_cast<size_t>(i)];
+        // A file its owner may not read (it keeps the mode of the file it replaces) cannot be
+        // opened to be flushed: its file system is flushed instead, once for all of them.
+        if ((error == EACCES || error == EPERM) && !unreadable) {
+            unreadable = true;
+            FlushFileSystem(APaths[i].left(APaths[i].lastIndexOf(u'/') + 1));
+        } else if (error != 0 && error != EACCES && error != EPERM) {
+            RaiseFileError(QStringLiteral("Cannot flush"), APaths[i], error);
+        }
     }
 }
 

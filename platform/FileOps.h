@@ -66,8 +66,9 @@ void SyncFolder(const QString& APath);
 
 // Makes the content of each file durable (a link is not followed): only these files, not every
 // other program's writes on the same file system as FlushFileSystem. Several are flushed at
-// once, so the file system can write them in common commits. Raises EOSError naming the first
-// file in the list that failed.
+// once, so the file system can write them in common commits; a file that cannot be opened for
+// want of rights has its file system flushed instead. Raises EOSError naming the first file in
+// the list that failed.
 void FlushFiles(const QStringList& APaths);
 
 // Test-only: called on the copying thread after each piece of a copy that reports its progress,

@@ -498,8 +498,9 @@ TEST_P(OccupiedNames, AreSettledOrNamedNeverFailedOnForEver)
         }
     }
     EXPECT_EQ(Program.Read("core.bpl"), c.Message[0] ? QByteArray("old core") : Content);
-    if (c.Kept[0])
+    if (c.Kept[0]) {
         EXPECT_TRUE(QFileInfo::exists(Program.FilePath(c.Kept))) << c.Kept;
+    }
     EXPECT_FALSE(Program.Exists("core.bpl.~del"));
 }
 

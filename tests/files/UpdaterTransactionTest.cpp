@@ -322,7 +322,8 @@ TEST(TransactionJournal, ALeftoverJournalNeverTakesTheLinesOfANewRun)
         TUpdaterTransaction::GlobalInitInstance(dir.Path());
         ADD_FAILURE() << "a transaction began over a journal it cannot settle";
     } catch (const ENError& E) {
-        EXPECT_EQ(E.Message(), TUpdaterTransaction::UnsettledMessage(dir.Path()));
+        // Not "run again": no run could settle it. The message names it and what to do.
+        EXPECT_EQ(E.Message(), TUpdaterTransaction::ForeignJournalMessage(dir.Path()));
     }
     EXPECT_FALSE(TUpdaterTransaction::HasInstance());
     EXPECT_EQ(dir.Read(TUpdaterTransaction::JournalFileName()), unknown);

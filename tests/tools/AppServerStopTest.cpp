@@ -167,6 +167,25 @@ bool WaitFor(const std::function<bool()>& ACondition)
     return ACondition();
 }
 
+// Whether every thread of the process sleeps (waits in the kernel for something) in one look.
+bool AllThreadsAsleep(qint64 APid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(APid));
+    const QStringList names = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (names.isEmpty())
+        return false;
+    for (const QString& task : names) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        const qsizetype after = text.lastIndexOf(')');
+        if (after < 0 || after + 2 >= text.size() || text.at(after + 2) != 'S')
+            return false;
+    }
+    return true;
+}
+
 // Clients queued to connect while the server has no descriptor left leave its listener ready
 // all the time. The front must not take that wake-up again at once without end (a processor
 // kept busy for nothing): between its waits for an event it does next to nothing, however busy
@@ -177,6 +196,17 @@ TEST(AppServerDescriptors, OutOfDescriptorsTheFrontWaitsAndServesOnceSomeAreFree
     AppServerProcess server(folder.Path());
     AppServerClient(server.Port()).LoginNobody();
     const qint64 pid = server.Pid();
+    // The worker that served the login may still be ending it after its reply has left. Its
+    // first request's end is checked by the undefined-behaviour checker the server is built
+    // with, which reads the object's type through a pipe: out of descriptors, it finds the
+    // type unreadable and ends the server as for a wrong one. So the descriptors go only once
+    // the server is at rest, every thread of it asleep in two looks in a row.
+    ASSERT_TRUE(WaitFor([&] {
+        if (!AllThreadsAsleep(pid))
+            return false;
+        std::this_thread::sleep_for(50ms);
+        return AllThreadsAsleep(pid);
+    })) << "the server never came to rest after the login";
     // The login's connection may still be open on the server's side: once it closes, the front
     // has one more descriptor than counted, which the checks below allow for.
     const int open = OpenDescriptors(pid);
@@ -189,7 +219,8 @@ TEST(AppServerDescriptors, OutOfDescriptorsTheFrontWaitsAndServesOnceSomeAreFree
     for (int i = 0; i < 40; ++i)
         queued.push_back(std::make_unique<TRawConnection>(server.Port()));
     // The front takes what it can: every descriptor up to the limit.
-    ASSERT_TRUE(WaitFor([&] { return OpenDescriptors(pid) >= open + 8; })) << OpenDescriptors(pid) << " of " << open + 8;
+    ASSERT_TRUE(WaitFor([&] { return OpenDescriptors(pid) >= open + 8; }))
+        << OpenDescriptors(pid) << " of " << open + 8 << "\n" << server.Log().right(3000).toStdString();
 
     // Twenty waits of the front for an event, however long the machine takes to give them: a
     // front that takes the listener's wake-up at once never waits, and spends its processor.
