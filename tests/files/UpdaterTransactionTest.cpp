@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -460,6 +461,28 @@ TEST(TransactionFlush, CommitFlushesTheFilesAndFoldersItTouchedOnly)
     EXPECT_EQ(seen, wanted);
     EXPECT_EQ(dir.Read("forms/b.bpl"), "new");
     EXPECT_FALSE(dir.Exists("forms/gone.bpl"));
+}
+
+} // namespace
+
+namespace {
+
+// A new version keeps the mode of the file it replaces, which may deny its owner reading: it
+// cannot be opened to be flushed, so its file system is flushed instead, and the commit goes on.
+TEST(TransactionFlush, ANewVersionItsOwnerMayNotReadIsFlushedWithItsFileSystem)
+{
+    TempFolder dir;
+    std::vector<std::pair<std::string, QString>> flushed;
+    FileOps::SetFlushObserverForTesting([&](const char* AKind, const QString& APath) { flushed.emplace_back(AKind, APath); });
+    TUpdaterTransaction::GlobalInitInstance(dir.Path());
+    const QString prepared = dir.Write("secret.key.~new", "new");
+    SetMode(prepared, 0000);
+    TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
+    RunBoundByPermissions([] { TUpdaterTransaction::GlobalCommitChanges(); });
+    TUpdaterTransaction::GlobalFreeInstance();
+    FileOps::SetFlushObserverForTesting({});
+    EXPECT_TRUE(dir.Exists("secret.key"));
+    EXPECT_NE(std::find(flushed.begin(), flushed.end(), std::make_pair(std::string("file system"), dir.Path() + u'/')), flushed.end());
 }
 
 } // namespace
