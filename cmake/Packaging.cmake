@@ -12,12 +12,16 @@ set(pkg ${PROJECT_SOURCE_DIR}/packaging)
 install(TARGETS updater_exe RUNTIME DESTINATION ${UPDATER_TEMPLATE_DIR} COMPONENT client)
 install(TARGETS servintf LIBRARY DESTINATION ${UPDATER_TEMPLATE_DIR} COMPONENT client)
 install(TARGETS share_update server_update RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+# The documents keep their relative links: README.md beside its docs/ folder.
+file(GLOB updater_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES README.md ${pkg}/copyright DESTINATION share/doc/clientupdater COMPONENT client)
+install(FILES ${updater_docs} DESTINATION share/doc/clientupdater/docs COMPONENT client)
 
 install(TARGETS appserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 install(FILES ${pkg}/appserver/appserver.service DESTINATION lib/systemd/system COMPONENT server)
 install(FILES ${pkg}/appserver/appserver.default DESTINATION /etc/default RENAME appserver COMPONENT server)
 install(FILES README.md ${pkg}/copyright DESTINATION share/doc/clientupdater-appserver COMPONENT server)
+install(FILES ${updater_docs} DESTINATION share/doc/clientupdater-appserver/docs COMPONENT server)
 
 # Debian wants a compressed changelog in each package's documentation folder.
 set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
