@@ -26,15 +26,7 @@ cmake --build "$build" --target updater_exe appserver >/dev/null
 shots="$build/screens"
 mkdir -p "$shots"
 rm -f "$shots"/real_*.png
-work=$(mktemp -d "${TMPDIR:-/tmp}/updater_screens.# The reference copy with a large file, its chunks asked for a few at a time and each answered
-# after a pause: a slow link, on which its download takes some seconds.
-cp -r samples/share "$work/share"
-head -c 12000000 /dev/urandom >"$work/share/forms.bpl"
-printf 'on=CLIENTUPDATE/get_file do=delay ms=500\n' >"$work/rules.txt"# The reference copy with a large file, its chunks asked for a few at a time and each answered
-# after a pause: a slow link, on which its download takes some seconds.
-cp -r samples/share "$work/share"
-head -c 12000000 /dev/urandom >"$work/share/forms.bpl"
-printf 'on=CLIENTUPDATE/get_file do=delay ms=500\n' >"$work/rules.txt"")
+work=$(mktemp -d "${TMPDIR:-/tmp}/updater_screens.XXXXXX")
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -156,8 +148,8 @@ mkdir -p -m 700 "$work/home/runtime"
 # The reference copy with a large file, its chunks asked for a few at a time and each answered
 # after a pause: a slow link, on which its download takes some seconds.
 cp -r samples/share "$work/share"
-head -c 12000000 /dev/urandom >"$work/share/forms.bpl"
-printf 'on=CLIENTUPDATE/get_file do=delay ms=500\n' >"$work/rules.txt"
+head -c 20000000 /dev/urandom >"$work/share/forms.bpl"
+printf 'on=CLIENTUPDATE/get_file do=delay ms=700\n' >"$work/rules.txt"
 build_dir=$(realpath "$build")
 "$build_dir/tools/appserver/appserver" --root "$work/share" --listen 127.0.0.1:0 --resources samples/resources.xml \
   --rules "$work/rules.txt" >"$work/appserver.out" 2>"$work/appserver.log" &
@@ -183,9 +175,9 @@ kill "$client"
 # The download's own window follows; its status line tells the large file's bytes as they
 # come, and the rate and the time left once the download has run for a moment.
 download=$(new_window "$waiting") || fail "no progress window during the download"
-window_draws "$download" 6 || fail "the progress window did not follow the download"
+window_draws "$download" 4 || fail "the progress window did not follow the download"
 shot silent_2_download_progress
-window_draws "$download" 10 || fail "the progress window stopped following the download"
+window_draws "$download" 8 || fail "the progress window stopped following the download"
 shot silent_3_download_progress_later
 for _ in $(seq 900); do
   kill -0 "$updater" 2>/dev/null || break

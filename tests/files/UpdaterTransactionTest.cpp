@@ -427,62 +427,63 @@ TEST(TransactionLinks, ClearingReadOnlyLeavesALinksTargetAloneAndADanglingLinkIs
 
 namespace {
 
+// A transaction with its journal in a folder of its own, and every flush it asks for.
+class TransactionFlush : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        FileOps::SetFlushObserverForTesting([this](const char* AKind, const QString& APath) { Flushed.emplace(AKind, APath); });
+        TUpdaterTransaction::GlobalInitInstance(Dir.Path());
+    }
+    void TearDown() override
+    {
+        TUpdaterTransaction::GlobalFreeInstance();
+        FileOps::SetFlushObserverForTesting({});
+    }
+
+    TempFolder Dir;
+    std::set<std::pair<std::string, QString>> Flushed;
+};
+
 // The commit makes the new versions durable before they take their names, and the renames
 // before the journal says so: by flushing the files and folders it touched, never the whole
 // file system (which on a busy machine writes every other program's data as well).
-TEST(TransactionFlush, CommitFlushesTheFilesAndFoldersItTouchedOnly)
+TEST_F(TransactionFlush, CommitFlushesTheFilesAndFoldersItTouchedOnly)
 {
-    TempFolder dir;
-    std::vector<std::pair<std::string, QString>> flushed;
-    FileOps::SetFlushObserverForTesting([&](const char* AKind, const QString& APath) { flushed.emplace_back(AKind, APath); });
-    TUpdaterTransaction::GlobalInitInstance(dir.Path());
     for (const char* name : {"a.bpl", "forms/b.bpl", "forms/gone.bpl"}) {
-        const QString target = dir.Write(name, "old");
+        const QString target = Dir.Write(name, "old");
         TUpdaterTransaction::GlobalBeginChange(target + ".~del", actDelete);
         ASSERT_TRUE(FileOps::RenameNoReplace(target, target + ".~del"));
         TUpdaterTransaction::GlobalAddChange(target + ".~del", actDelete);
     }
     for (const char* name : {"a.bpl", "forms/b.bpl", "new/c.bpl"})
-        TUpdaterTransaction::GlobalAddChange(dir.Write(QString::fromUtf8(name) + ".~new", "new"), actCopy);
-    flushed.clear();
+        TUpdaterTransaction::GlobalAddChange(Dir.Write(QString::fromUtf8(name) + ".~new", "new"), actCopy);
+    Flushed.clear();
     TUpdaterTransaction::GlobalCommitChanges();
-    TUpdaterTransaction::GlobalFreeInstance();
-    FileOps::SetFlushObserverForTesting({});
 
-    std::set<std::pair<std::string, QString>> seen(flushed.begin(), flushed.end());
     const std::set<std::pair<std::string, QString>> wanted {
-        {"file", dir.FilePath("a.bpl.~new")},
-        {"file", dir.FilePath("forms/b.bpl.~new")},
-        {"file", dir.FilePath("new/c.bpl.~new")},
-        {"folder", dir.Path()},
-        {"folder", dir.FilePath("forms")},
-        {"folder", dir.FilePath("new")},
+        {"file", Dir.FilePath("a.bpl.~new")},
+        {"file", Dir.FilePath("forms/b.bpl.~new")},
+        {"file", Dir.FilePath("new/c.bpl.~new")},
+        {"folder", Dir.Path()},
+        {"folder", Dir.FilePath("forms")},
+        {"folder", Dir.FilePath("new")},
     };
-    EXPECT_EQ(seen, wanted);
-    EXPECT_EQ(dir.Read("forms/b.bpl"), "new");
-    EXPECT_FALSE(dir.Exists("forms/gone.bpl"));
+    EXPECT_EQ(Flushed, wanted);
+    EXPECT_EQ(Dir.Read("forms/b.bpl"), "new");
+    EXPECT_FALSE(Dir.Exists("forms/gone.bpl"));
 }
-
-} // namespace
-
-namespace {
 
 // A new version keeps the mode of the file it replaces, which may deny its owner reading: it
 // cannot be opened to be flushed, so its file system is flushed instead, and the commit goes on.
-TEST(TransactionFlush, ANewVersionItsOwnerMayNotReadIsFlushedWithItsFileSystem)
+TEST_F(TransactionFlush, ANewVersionItsOwnerMayNotReadIsFlushedWithItsFileSystem)
 {
-    TempFolder dir;
-    std::vector<std::pair<std::string, QString>> flushed;
-    FileOps::SetFlushObserverForTesting([&](const char* AKind, const QString& APath) { flushed.emplace_back(AKind, APath); });
-    TUpdaterTransaction::GlobalInitInstance(dir.Path());
-    const QString prepared = dir.Write("secret.key.~new", "new");
+    const QString prepared = Dir.Write("secret.key.~new", "new");
     SetMode(prepared, 0000);
     TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
     RunBoundByPermissions([] { TUpdaterTransaction::GlobalCommitChanges(); });
-    TUpdaterTransaction::GlobalFreeInstance();
-    FileOps::SetFlushObserverForTesting({});
-    EXPECT_TRUE(dir.Exists("secret.key"));
-    EXPECT_NE(std::find(flushed.begin(), flushed.end(), std::make_pair(std::string("file system"), dir.Path() + u'/')), flushed.end());
+    EXPECT_TRUE(Dir.Exists("secret.key"));
+    EXPECT_TRUE(Flushed.count({"file system", Dir.Path() + u'/'}));
 }
 
 } // namespace
