@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 constexpr int BarWidth = 30;
 }
@@ -27,10 +30,12 @@ void TConsoleProgress::SetMax(int AMax)
         FPosition = FMax;
 }
 
-QString TConsoleProgress::FormatLine(int APosition, int AMax, const QString& AStatus)
+QString TConsoleProgress::FormatLine(double APosition, int AMax, const QString& AStatus)
 {
-    int filled = AMax > 0 ? static_cast<int>(static_cast<qint64>(APosition) * BarWidth / AMax) : 0;
-    int percent = AMax > 0 ? static_cast<int>(static_cast<qint64>(APosition) * 100 / AMax) : 0;
+    const double position = std::clamp(APosition, 0.0, static_cast<double>(std::max(AMax, 0)));
+    // Cut, not rounded, with a little room for the error of the division: a step of 3 is 100%.
+    int filled = AMax > 0 ? static_cast<int>(std::floor(position * BarWidth / AMax + 1e-9)) : 0;
+    int percent = AMax > 0 ? static_cast<int>(std::floor(position * 100 / AMax + 1e-9)) : 0;
     return QStringLiteral("[%1%2] %3% %4")
         .arg(QString(filled, u'#'), QString(BarWidth - filled, u'.'))
         .arg(percent, 3)
@@ -50,15 +55,34 @@ void TConsoleProgress::SetStatus(const QString& AText)
 {
     if (FPosition < FMax)
         ++FPosition;
+    FShare = 0;
     FStatus = AText;
     if (FShown)
         Draw();
     QCoreApplication::processEvents();
 }
 
+void TConsoleProgress::SetStepProgress(double AShare, const QString& AText)
+{
+    FShare = FPosition < FMax ? std::clamp(AShare, 0.0, 1.0) : 0;
+    FStatus = AText;
+    if (!FShown)
+        return;
+    // Into a file or pipe, a line per percent: a long download must not fill a log with lines.
+    if (!FTerminal && PercentShown() == FLinePercent)
+        return;
+    Draw();
+}
+
+int TConsoleProgress::PercentShown() const
+{
+    return FMax > 0 ? static_cast<int>(std::floor((FPosition + FShare) * 100 / FMax + 1e-9)) : 0;
+}
+
 void TConsoleProgress::Draw()
 {
-    QByteArray line = FormatLine(FPosition, FMax, FStatus).toLocal8Bit();
+    FLinePercent = PercentShown();
+    QByteArray line = FormatLine(FPosition + FShare, FMax, FStatus).toLocal8Bit();
     if (FTerminal) {
         // Carriage return and erase-line: the bar stays on one screen line.
         std::fprintf(FOutput, "\r\x1b[K%s", line.constData());

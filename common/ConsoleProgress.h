@@ -20,12 +20,15 @@ public:
     int Position() const override { return FPosition; }
     void Show() override;
     void SetStatus(const QString& AText) override;
+    void SetStepProgress(double AShare, const QString& AText) override;
 
-    // The text of one progress line, e.g. "[#####.....]  50% Копируется файл: a.dll".
-    static QString FormatLine(int APosition, int AMax, const QString& AStatus);
+    // The text of one progress line, e.g. "[#####.....]  50% Копируется файл: a.dll";
+    // APosition may lie inside a step.
+    static QString FormatLine(double APosition, int AMax, const QString& AStatus);
 
 private:
     void Draw();
+    int PercentShown() const;
 
     FILE* FOutput;
     bool FTerminal;
@@ -35,4 +38,7 @@ private:
     QString FStatus;
     int FMax = 100;
     int FPosition = 0;
+    // The share of the step after FPosition done, and the percent last written as a line.
+    double FShare = 0;
+    int FLinePercent = -1;
 };

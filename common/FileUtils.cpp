@@ -111,3 +111,15 @@ uint32_t FileCRC32(const QString& AFileName)
     ::close(fd);
     return crc;
 }
+
+bool IsDiskFull(int AErrorCode)
+{
+    return AErrorCode == ENOSPC || AErrorCode == EDQUOT || AErrorCode == EFBIG;
+}
+
+QString DiskFullMessage(const QString& AFolder)
+{
+    return QStringLiteral("Недостаточно места на диске для файлов папки %1. "
+                          "Освободите место на диске и запустите обновление ещё раз.")
+        .arg(AFolder);
+}

@@ -25,3 +25,9 @@ uint32_t FileCRC32(const QString& AFileName);
 
 // CRC-32 of bytes in memory, continuing from ACrc (0 to start).
 uint32_t UpdateCRC32(uint32_t ACrc, const void* AData, size_t ASize);
+
+// A write stopped by a full disk, the user's quota or the file size limit (the user reads the
+// same remedy for all three).
+bool IsDiskFull(int AErrorCode);
+// What the user is told then, naming the folder the files were written to.
+QString DiskFullMessage(const QString& AFolder);

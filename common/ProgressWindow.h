@@ -24,6 +24,9 @@ public:
     virtual void Show() = 0;
     // Advances the progress by one step, sets the status line and processes pending events.
     virtual void SetStatus(const QString& AText) = 0;
+    // Shows AShare (0 to 1) of the step after Position() done and sets the status line, without
+    // advancing: the next SetStatus ends the step. Processes no events (the caller's loop does).
+    virtual void SetStepProgress(double AShare, const QString& AText) = 0;
 };
 
 using TProgressWindowFactory = std::function<std::unique_ptr<IProgressWindow>()>;

@@ -45,7 +45,7 @@ void TCopyQueue::Work()
         lock.unlock();
         std::exception_ptr error;
         try {
-            FileOps::CopyFile(job->Source, job->Target, job->Mode);
+            FileOps::CopyFile(job->Source, job->Target, job->Mode, &job->Progress);
         } catch (...) {
             error = std::current_exception();
         }
@@ -126,4 +126,16 @@ void TCopyQueue::WaitAll()
     std::unique_lock<std::mutex> lock(FLock);
     while (!FPending.empty())
         TakeOldest(lock, true);
+}
+
+bool TCopyQueue::OldestProgress(QString& AKey, qint64& ASize, qint64& ACopied)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FPending.empty())
+        return false;
+    const TJob& job = *FPending.front();
+    AKey = job.Key;
+    ASize = job.Progress.Size.load(std::memory_order_relaxed);
+    ACopied = job.Progress.Copied.load(std::memory_order_relaxed);
+    return true;
 }

@@ -5,6 +5,7 @@
 // threads' timing, and nothing of it reaches the caller's thread any other way.
 
 #include "platform/Exceptions.h"
+#include "platform/FileOps.h"
 
 #include <QString>
 
@@ -45,6 +46,10 @@ public:
     void WaitFor(const QString& ATarget);
     // Returns once every copy has ended and its outcome was taken.
     void WaitAll();
+    // The oldest copy whose outcome is not taken yet (the one a waiting caller waits for): its
+    // key, its source's size (-1 while it has not started) and the bytes copied so far. False
+    // when no copy is pending.
+    bool OldestProgress(QString& AKey, qint64& ASize, qint64& ACopied);
 
 private:
     struct TJob {
@@ -52,6 +57,7 @@ private:
         QString Target;
         QString Key;
         unsigned Mode = 0;
+        FileOps::TCopyProgress Progress;
         bool Done = false;
         std::exception_ptr Error;
     };

@@ -2,12 +2,15 @@
 
 #include "engine/BackgroundSha256.h"
 #include "common/FileUtils.h"
+#include "common/Log.h"
 #include "common/ReleaseManifest.h"
 #include "files/UpdaterTransaction.h"
 #include "platform/Exceptions.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileHelpers.h"
 #include "platform/FileOps.h"
+
+#include <QFileInfo>
 
 #include <cerrno>
 
@@ -17,8 +20,9 @@ constexpr qint64 WriteBackStep = 8 << 20;
 
 } // namespace
 
-TDownloadSink::TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize, TBackgroundSha256* AHash)
-    : FFd(AFd), FPath(std::move(APath)), FSize(AOffset), FCrc(ACrc), FMaxSize(AMaxSize), FHash(AHash), FWriteBackFrom(AOffset)
+TDownloadSink::TDownloadSink(int AFd, QString APath, QString AName, qint64 AOffset, quint32 ACrc, qint64 AMaxSize,
+                             TBackgroundSha256* AHash)
+    : FFd(AFd), FPath(std::move(APath)), FName(std::move(AName)), FSize(AOffset), FCrc(ACrc), FMaxSize(AMaxSize), FHash(AHash), FWriteBackFrom(AOffset)
 {
 }
 
@@ -39,10 +43,14 @@ void TDownloadSink::Append(QByteArray&& AData)
 void TDownloadSink::Write(const char* AData, qint64 ASize)
 {
     if (ASize > FMaxSize - FSize)
-        Discard(EFBIG, QStringLiteral("Файл %1 больше допустимого размера (%2 байт)").arg(FPath).arg(FMaxSize));
+        Discard(EFBIG, QStringLiteral("Файл %1 больше допустимого размера (%2 байт)").arg(FName).arg(FMaxSize));
     if (!WriteAll(FFd, AData, static_cast<size_t>(ASize))) {
         const int error = errno;
-        Discard(error, QStringLiteral("Cannot write %1: %2").arg(FPath, SysErrorMessage(error)));
+        const QString system = QStringLiteral("Cannot write %1: %2").arg(FPath, SysErrorMessage(error));
+        if (!IsDiskFull(error))
+            Discard(error, system);
+        WriteLog(system);
+        Discard(error, DiskFullMessage(QFileInfo(FPath).path()));
     }
     FCrc = UpdateCRC32(FCrc, AData, static_cast<size_t>(ASize));
     FSize += ASize;

@@ -15,11 +15,14 @@ class TBackgroundSha256;
 class TDownloadSink {
 public:
     // AFd is open for writing at AOffset (the caller keeps it); ACrc is the CRC-32 of the
-    // AOffset bytes before it. AMaxSize bounds the whole file. AHash, when given, has been fed
+    // AOffset bytes before it; AName is the file as the user knows it (the server's name),
+    // APath where it is written. AMaxSize bounds the whole file. AHash, when given, has been fed
     // the same AOffset bytes and is fed every chunk with the CRC (a signed release's SHA-256).
-    TDownloadSink(int AFd, QString APath, qint64 AOffset, quint32 ACrc, qint64 AMaxSize, TBackgroundSha256* AHash = nullptr);
+    TDownloadSink(int AFd, QString APath, QString AName, qint64 AOffset, quint32 ACrc, qint64 AMaxSize, TBackgroundSha256* AHash = nullptr);
 
-    // Raises EOSError naming the file; the file is gone then.
+    // Raises EOSError naming the file; the file is gone then. The user reads Russian: a full
+    // disk names the folder (the system's words go to the log), a file past the bound names
+    // the file.
     void Append(const char* AData, qint64 ASize);
     // The same, the bytes taken over by the hash instead of copied.
     void Append(QByteArray&& AData);
@@ -35,6 +38,7 @@ private:
 
     int FFd;
     QString FPath;
+    QString FName;
     qint64 FSize;
     quint32 FCrc;
     qint64 FMaxSize;

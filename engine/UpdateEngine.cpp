@@ -10,6 +10,7 @@
 #include "files/FilesList.h"
 #include "files/TargetPaths.h"
 #include "files/UpdaterTransaction.h"
+#include "files/VersionPlace.h"
 #include "files/VersionFiles.h"
 #include "params/UpdaterParams.h"
 #include "platform/CurrentProcess.h"
@@ -144,9 +145,9 @@ void TUpdateEngine::RenameToDeleted(const QString& AFileName)
     if (!FileExists(AFileName))
         return;
     QString deleted = VersionFiles::OldVersionOf(AFileName);
-    // Whatever an earlier run left there, a link that leads nowhere included.
-    if (PathExists(deleted))
-        TUpdaterTransaction::ForceDeleteFile(deleted);
+    // Whatever an earlier run left there, a link that leads nowhere included; a folder with
+    // content stops the update with a message that names it.
+    VersionPlace::Clear(deleted);
     QString message = QStringLiteral("Не удалось обновить файл: ") + CollapseSeparators(AFileName);
     try {
         TUpdaterTransaction::GlobalBeginChange(deleted, actDelete);

@@ -3,6 +3,7 @@
 #include "common/AppGlobals.h"
 #include "common/Base64Decode.h"
 #include "common/ENError.h"
+#include "common/FileProgress.h"
 #include "common/FileUtils.h"
 #include "common/Log.h"
 #include "common/XMLPr.h"
@@ -19,6 +20,7 @@
 #include "files/ParallelCRC.h"
 #include "files/UpdaterTransaction.h"
 #include "files/VersionFiles.h"
+#include "files/VersionPlace.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/FileDescriptor.h"
@@ -131,7 +133,9 @@ QByteArray ReadHead(int AFd)
 // whoever may read it when its content runs.
 void ApplyMode(int AFd, const QString& APath, mode_t AOldMode)
 {
-    mode_t mode = AOldMode & 0777;
+    // A replaced file its user could not read is readable by its owner afterwards: otherwise
+    // the client could not load it, and every run would find it changed again.
+    mode_t mode = AOldMode != 0 ? (AOldMode & 0777) | S_IRUSR : 0;
     if (AOldMode == 0) {
         struct stat st {};
         if (::fstat(AFd, &st) != 0)
@@ -179,8 +183,7 @@ quint32 PrefixCRC(int AFd, qint64 ASize, TBackgroundSha256* AHash = nullptr)
 TFileDescriptor CreateAfresh(const QString& APath)
 {
     const QByteArray name = QFile::encodeName(APath);
-    if (PathExists(APath))
-        TUpdaterTransaction::ForceDeleteFile(APath);
+    VersionPlace::Clear(APath);
     TFileDescriptor fd(::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.Get() < 0)
         throw EOSError(errno, QStringLiteral("Cannot create %1: %2").arg(APath, SysErrorMessage(errno)));
@@ -276,8 +279,20 @@ std::unique_ptr<TFilesList> TUpdateFromServer::ListLocalFiles(const QStringList&
     const int kept = cache.Apply(*list);
     WriteLog(QStringLiteral("CRC cache: %1 of %2 files unchanged").arg(kept).arg(list->Count()));
     PrecomputeCRCs(*list);
-    for (int i = 0; i < list->Count(); ++i)
-        list->GetData(i)->CRC32(); // a file that cannot be read fails here, in list order
+    for (int i = 0; i < list->Count();) {
+        try {
+            list->GetData(i)->CRC32(); // a file that cannot be read fails here, in list order
+            ++i;
+        } catch (const EFOpenError& E) {
+            if (E.ErrorCode() != EACCES && E.ErrorCode() != EPERM)
+                throw;
+            // A file its user may not read is not listed: the server sends it as one the folder
+            // lacks, and it is replaced like any changed file (moving it aside needs no right
+            // to read it). Failing on it would fail every run.
+            WriteLog(QStringLiteral("Not listed for the server, it cannot be read: %1").arg(E.Message()));
+            list->Delete(i);
+        }
+    }
     cache.Save(*list);
     return list;
 }
@@ -324,6 +339,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             Engine->FCopySizes.clear();
             Engine->FCopyIndex = -1;
             TUpdaterTransaction::GlobalFreeInstance();
+            Engine->FFileProgress.reset();
             Engine->FProgForm.reset();
             Engine->FRelease.reset();
             Engine->FFileHash.reset();
@@ -358,6 +374,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
         FProgForm->SetMax(static_cast<int>(instructions.size()));
         FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));
         FProgForm->Show();
+        FFileProgress = std::make_unique<TFileProgress>(*FProgForm);
     }
     const QString folder = ExeFolder();
     KeepFreedMemoryInFewHeaps();
@@ -398,10 +415,12 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
                 DownloadFile(name, ReadCRC(AttrText(instruction, QStringLiteral("CRC"))));
                 status = QStringLiteral("Копируется файл: ") + name;
             } else if (action == u"delete") {
-                if (KeepsClientProgram(ServerNameToKey(name)))
-                    continue;
-                RenameToDeleted(ProgramFile(ServerNameToKey(name), name));
-                status = QStringLiteral("Удаляется файл: ") + name;
+                // The client's own program stays, but its instruction is a step of the bar as
+                // every other one, with the status text as it was.
+                if (!KeepsClientProgram(ServerNameToKey(name))) {
+                    RenameToDeleted(ProgramFile(ServerNameToKey(name), name));
+                    status = QStringLiteral("Удаляется файл: ") + name;
+                }
             }
             if (FProgForm)
                 FProgForm->SetStatus(status);
@@ -605,6 +624,8 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
     // which a file the server gave a size for never has.
     if (windowed && FAhead)
         PostAhead();
+    if (FFileProgress)
+        FFileProgress->Start(ServerNameToKey(AName), HintedSize(FCopyIndex), ASink.Size());
     do {
         StopWhenTerminating();
         const qint64 offset = ASink.Size();
@@ -650,6 +671,8 @@ void TUpdateFromServer::ReceiveChunks(const QString& AName, TDownloadSink& ASink
                                     .arg(chunk.PartSize, AName).arg(offset).arg(received));
             // Not needed any more: the signed download's hash takes it over.
             ASink.Append(std::move(chunk.Data));
+            if (FFileProgress)
+                FFileProgress->Advance(ASink.Size());
         }
         finished = ReadBoolean(chunk.Finished);
         // A server that keeps answering "not yet" without data would be asked for ever.
@@ -743,7 +766,7 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
                 FFileHash->Reset();
         }
         QString time;
-        TDownloadSink sink(fd.Get(), prepared, offset, crc, GlobalServer->MaxDownloadSize(), FFileHash.get());
+        TDownloadSink sink(fd.Get(), prepared, AName, offset, crc, GlobalServer->MaxDownloadSize(), FFileHash.get());
         ReceiveChunks(AName, sink, time);
         const qint64 size = sink.Size();
         crc = sink.Crc();

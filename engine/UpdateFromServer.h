@@ -35,6 +35,7 @@
 #include <string>
 
 class TDownloadSink;
+class TFileProgress;
 class TFilesList;
 class TNServer;
 class TReleaseGuard;
@@ -95,6 +96,8 @@ private:
     std::unique_ptr<TNServer> FUpdateServer;
     TNServer* FSaveServer = nullptr;
     std::unique_ptr<IProgressWindow> FProgForm;
+    // With the window: the bytes of the file being downloaded, on its bar and status line.
+    std::unique_ptr<TFileProgress> FFileProgress;
     // Reused from chunk to chunk: the decoded bytes and the reply's attributes.
     TChunkFetcher::TChunk FChunk;
     // Between the first and the last chunk of an update: the requests sent ahead and how many

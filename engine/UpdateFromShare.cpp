@@ -8,6 +8,7 @@
 #include "engine/SignedRelease.h"
 #include "files/FilesList.h"
 #include "files/VersionFiles.h"
+#include "files/VersionPlace.h"
 #include "platform/Exceptions.h"
 #include "platform/FileHelpers.h"
 #include "platform/FileOps.h"
@@ -145,6 +146,7 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         {
             Engine->FCopies.reset();
             TUpdaterTransaction::GlobalFreeInstance();
+            Engine->FFileProgress.reset();
             Engine->FProgForm.reset();
         }
     } cleanup{this};
@@ -168,13 +170,16 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         FProgForm->SetCaption(QStringLiteral("Обновление файлов программы"));
         FProgForm->SetStatusText(QStringLiteral("Процесс обновления.."));
         FProgForm->Show();
+        FFileProgress = std::make_unique<TFileProgress>(*FProgForm);
     }
     BeginTransaction();
     try {
-        FCopies = std::make_unique<TCopyQueue>(CopyThreads, &TUpdateFromShare::RaiseCopyFailed);
+        FCopies = std::make_unique<TCopyQueue>(
+            CopyThreads, [this](const QString& AKey, const Exception& E) { RaiseCopyFailed(AKey, E); });
         // The window stays alive while the last copies end, and its bar counts a copy once
         // it has ended, so it reaches its end with them.
-        FCopies->SetWaitHandler([] {
+        FCopies->SetWaitHandler([this] {
+            ShowCopyProgress();
             QCoreApplication::processEvents();
             StopWhenTerminating();
         });
@@ -223,6 +228,7 @@ void TUpdateFromShare::ProcessFile(const QString& AKey, TActionUpdate AAction)
     QString status = (AAction == actCopy ? QStringLiteral("Копируется файл: ") : QStringLiteral("Удаляется файл: "))
                      + AKey;
     if (FProgForm) {
+        FStepStatus = status;
         // A copy's step is made once it has ended (StepProgress).
         if (AAction == actCopy)
             FProgForm->SetStatusText(status);
@@ -238,8 +244,22 @@ void TUpdateFromShare::ProcessFile(const QString& AKey, TActionUpdate AAction)
 
 void TUpdateFromShare::StepProgress()
 {
+    // The bytes of a large copy may stand on the status line: the step ends with the copy's own.
     if (FProgForm)
-        FProgForm->SetStatus(FProgForm->StatusText());
+        FProgForm->SetStatus(FStepStatus.isEmpty() ? FProgForm->StatusText() : FStepStatus);
+}
+
+void TUpdateFromShare::ShowCopyProgress()
+{
+    QString key;
+    qint64 size = -1;
+    qint64 copied = 0;
+    if (!FFileProgress || !FCopies || !FCopies->OldestProgress(key, size, copied) || size < 0)
+        return;
+    if (key != FFileProgress->Name())
+        FFileProgress->Start(key, size, copied);
+    else
+        FFileProgress->Advance(copied);
 }
 
 void TUpdateFromShare::RaiseCopyFailed(const QString& AKey, const Exception& E)
@@ -247,6 +267,9 @@ void TUpdateFromShare::RaiseCopyFailed(const QString& AKey, const Exception& E)
     // A copy cut short because the session ends is the run's stop, not a file that failed.
     StopWhenTerminating();
     LogException(E);
+    const auto* system = dynamic_cast<const EOSError*>(&E);
+    if (system && IsDiskFull(system->ErrorCode()))
+        RaiseLogged(DiskFullMessage(ExeFolder()));
     RaiseLogged(QStringLiteral("Не удалось обновить файл: ") + AKey);
 }
 
@@ -266,6 +289,10 @@ void TUpdateFromShare::CopyFileFromShare(const QString& AKey)
     struct stat left {};
     bool skipCopy = ::lstat(QFile::encodeName(prepared).constData(), &left) == 0 && S_ISREG(left.st_mode)
                     && TFileInfo::CompareFilesEquals(source, prepared, false);
+    // Whatever stands at the new version's name and is no file of an earlier run stops the
+    // update with a message that names it.
+    if (!skipCopy)
+        VersionPlace::Clear(prepared);
     // A file that replaces another keeps its mode: the share's files may lack the execute bits
     // (filled from an archive, or a mount that gives every file one mode), and a client that
     // lost them could no longer be started.

@@ -6,6 +6,7 @@
 // (engine/SignedRelease.h).
 // Main thread only.
 
+#include "common/FileProgress.h"
 #include "common/ProgressWindow.h"
 #include "engine/CopyQueue.h"
 #include "engine/UpdateEngine.h"
@@ -37,15 +38,21 @@ public:
 
 private:
     [[noreturn]] void RaiseNoFiles() const;
-    [[noreturn]] static void RaiseCopyFailed(const QString& AKey, const Exception& E);
+    // A full disk names the program folder; any other failure the file.
+    [[noreturn]] void RaiseCopyFailed(const QString& AKey, const Exception& E);
     bool ShareHasClientLibrary() const;
     // One step of the window's bar, its status line kept.
     void StepProgress();
+    // While the caller waits for a copy: the bytes of the one it waits for, on the window.
+    void ShowCopyProgress();
 
     QString FUpdatePath;
     bool FExShare;
     bool FIsUpdate = false;
     std::unique_ptr<IProgressWindow> FProgForm;
+    std::unique_ptr<TFileProgress> FFileProgress;
+    // The status a copy's step ends with: the last one a file's preparation set.
+    QString FStepStatus;
     // During Update: the copies from the share, made while the next files are prepared.
     std::unique_ptr<TCopyQueue> FCopies;
     QString FMadeFolder;

@@ -1,6 +1,7 @@
 #include "files/FolderPrefetch.h"
 
 #include "files/FilesList.h"
+#include "platform/SharedWork.h"
 #include "platform/Wildcard.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -103,17 +103,8 @@ void TFolderPrefetch::Run(const QString& ARoot, const QList<QStringList>& AMasks
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads = std::min(MaxThreads, cores);
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // the threads that did start, and this one, share the folders
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    // The threads that start, and this one, share the folders.
+    SharedWork::Run(threads, work);
 }
 
 bool TFolderPrefetch::Find(const QString& APath, QList<TFolderEntry>& AEntries) const

@@ -1,12 +1,11 @@
 #include "files/ParallelCRC.h"
 
 #include "files/FilesList.h"
+#include "platform/SharedWork.h"
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -34,16 +33,6 @@ void PrecomputeCRCs(const TFilesList& AList)
             }
         }
     };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // the threads that did start, and this one, share the files
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    // The threads that start, and this one, share the files.
+    SharedWork::Run(threads, work);
 }

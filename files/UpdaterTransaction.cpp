@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 std::unique_ptr<TUpdaterTransaction> TUpdaterTransaction::FInstance;
 
 namespace {
@@ -198,8 +201,9 @@ void TUpdaterTransaction::GlobalInitInstance(const QString& AJournalFolder)
             LogException(E);
             throw E;
         }
-        if (!RecoverFolder(AJournalFolder)) {
-            ENError E(UnsettledMessage(AJournalFolder), -1);
+        const TRecovery recovery = Recover(AJournalFolder);
+        if (recovery != TRecovery::Settled) {
+            ENError E(recovery == TRecovery::Foreign ? ForeignJournalMessage(AJournalFolder) : UnsettledMessage(AJournalFolder), -1);
             LogException(E);
             throw E;
         }
@@ -318,8 +322,14 @@ void TUpdaterTransaction::AddChange(const QString& AFileName, TActionUpdate AAct
 void TUpdaterTransaction::CommitChanges()
 {
     if (JournalExists()) {
-        // New versions reach the disk before any of them takes its target's name.
-        FileOps::FlushFileSystem(FJournalFolder);
+        // New versions reach the disk before any of them takes its target's name: these files
+        // alone, not whatever else waits to be written on the same file system.
+        QStringList prepared;
+        for (const auto& [name, action] : FChangesList) {
+            if (action == actCopy)
+                prepared.append(name);
+        }
+        FileOps::FlushFiles(prepared);
         Journal(MarkCommit, true);
     }
     for (const auto& [name, action] : FChangesList) {
@@ -336,7 +346,13 @@ void TUpdaterTransaction::CommitChanges()
         Step();
     }
     if (JournalExists()) {
-        FileOps::FlushFileSystem(FJournalFolder);
+        // The new names, and the old versions' moves aside, are durable before the journal
+        // says the renames are done: the folders that hold them.
+        std::set<QString> folders;
+        for (const auto& [name, action] : FChangesList)
+            folders.insert(name.left(name.lastIndexOf(u'/')));
+        for (const QString& folder : folders)
+            FileOps::SyncFolder(folder);
         Journal(MarkRenamed, true);
     }
     // Every new file is in place now: the update has happened. An old version that cannot be
@@ -382,11 +398,23 @@ void TUpdaterTransaction::ForceDeleteFile(const QString& AFileName)
     FileOps::DeleteFile(AFileName);
 }
 
+QString TUpdaterTransaction::ForeignJournalMessage(const QString& AFolder)
+{
+    return QStringLiteral("В папке %1 под именем журнала обновления %2 лежит то, что эта программа обновления не записывала. "
+                          "Проверьте файлы программы в папке, переместите или удалите %2 и запустите обновление ещё раз.")
+        .arg(AFolder, JournalFileName());
+}
+
 bool TUpdaterTransaction::RecoverFolder(const QString& AFolder) noexcept
+{
+    return Recover(AFolder) == TRecovery::Settled;
+}
+
+TUpdaterTransaction::TRecovery TUpdaterTransaction::Recover(const QString& AFolder) noexcept
 {
     const QString path = JournalPath(AFolder);
     if (!PathExists(path))
-        return true;
+        return TRecovery::Settled;
     // A live run's journal looks just like a killed one's; only its lock tells them apart.
     TFolderLock lock(AFolder, LockFileName());
     switch (lock.TryAcquire()) {
@@ -394,20 +422,31 @@ bool TUpdaterTransaction::RecoverFolder(const QString& AFolder) noexcept
         break;
     case TFolderLock::TState::Busy:
         WriteLog(QStringLiteral("Update journal %1 left as it is: another process is updating %2").arg(path, AFolder));
-        return false;
+        return TRecovery::Unsettled;
     case TFolderLock::TState::Failed:
         WriteLog(QStringLiteral("Update journal %1 left as it is: cannot lock %2: %3")
                      .arg(path, lock.FilePath(), lock.ErrorText()));
-        return false;
+        return TRecovery::Unsettled;
     }
-    if (!PathExists(path))
-        return true;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return TRecovery::Settled;
+    if (!S_ISREG(st.st_mode)) {
+        // Never a journal of ours: an empty folder holds nothing to settle, anything else is
+        // another's, and only its owner or the user may decide what becomes of it.
+        if (S_ISDIR(st.st_mode) && ::rmdir(QFile::encodeName(path).constData()) == 0) {
+            WriteLog(QStringLiteral("Empty folder removed in place of the update journal %1").arg(path));
+            return TRecovery::Settled;
+        }
+        WriteLog(QStringLiteral("Update journal %1 left as it is: not a file of ours").arg(path));
+        return TRecovery::Foreign;
+    }
     QByteArray content;
     try {
         content = ReadFileBytes(path);
     } catch (const Exception& E) {
         WriteLog(QStringLiteral("Cannot read the update journal %1: %2").arg(path, E.Message()));
-        return false;
+        return TRecovery::Unsettled;
     }
     QList<QByteArray> lines = content.split('\n');
     // The last piece has no line end: a write cut short by the kill, never acted upon.
@@ -417,7 +456,7 @@ bool TUpdaterTransaction::RecoverFolder(const QString& AFolder) noexcept
         version1 = lines.first() == JournalHeaderV1;
         if (!version1 && lines.first() != JournalHeader) {
             WriteLog(QStringLiteral("Unknown update journal %1 left as it is").arg(path));
-            return false;
+            return TRecovery::Foreign;
         }
         lines.removeFirst();
     }
@@ -483,11 +522,11 @@ bool TUpdaterTransaction::RecoverFolder(const QString& AFolder) noexcept
     }
     if (!settled) {
         WriteLog(QStringLiteral("Interrupted update not settled in %1, the update journal stays").arg(AFolder));
-        return false;
+        return TRecovery::Unsettled;
     }
     if (!FileOps::DeleteFile(path)) {
         WriteLog(QStringLiteral("Cannot delete the update journal %1: %2").arg(path, SysErrorMessage(errno)));
-        return false;
+        return TRecovery::Unsettled;
     }
     WriteLog(renamed ? QStringLiteral("Interrupted update completed in %1").arg(AFolder)
                      : QStringLiteral("Interrupted update rolled back in %1").arg(AFolder));
@@ -496,5 +535,5 @@ bool TUpdaterTransaction::RecoverFolder(const QString& AFolder) noexcept
     } catch (const Exception&) {
         // The settled folder is right already; only its durability is in question.
     }
-    return true;
+    return TRecovery::Settled;
 }

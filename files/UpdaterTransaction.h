@@ -78,6 +78,11 @@ public:
     // folder's lock (its journal is live). Never raises.
     static bool RecoverFolder(const QString& AFolder) noexcept;
 
+    // What the user is told when the journal's name in AFolder holds something this program
+    // did not write (another program's file, a newer journal, a folder with content): nothing
+    // is settled from it, and the update stops until somebody has looked at the folder.
+    static QString ForeignJournalMessage(const QString& AFolder);
+
     // What the user is told when files of AFolder could not be put back.
     static QString UnsettledMessage(const QString& AFolder);
     // What the user is told when another process works on AFolder.
@@ -93,6 +98,9 @@ public:
     static QString TargetOf(const QString& AFileName) { return VersionFiles::TargetOf(AFileName); }
 
 private:
+    enum class TRecovery { Settled, Unsettled, Foreign };
+    static TRecovery Recover(const QString& AFolder) noexcept;
+
     // Names in alphabetical order ignoring case; names that differ in case only are still two
     // files here, the later in exact order.
     struct TNoCase {

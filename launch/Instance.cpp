@@ -21,6 +21,7 @@ namespace {
 QString FInstanceName;
 std::function<void()> FShutdownCallback;
 bool FTerminateRequested = false;
+bool FServerEndedProgram = false;
 std::unique_ptr<TActivationServer> FActivation;
 QMetaObject::Connection FSessionConnection;
 
@@ -132,12 +133,25 @@ void EndProgram()
 {
     WriteLog(QStringLiteral("The server ended the program"));
     FTerminateRequested = true;
+    FServerEndedProgram = true;
     QCoreApplication::exit(0);
 }
 
 bool TerminateRequested()
 {
     return FTerminateRequested;
+}
+
+bool ServerEndedProgram()
+{
+    return FServerEndedProgram;
+}
+
+bool SessionEnding()
+{
+    // The signal's flag is set at once; the session's end may not have run from the event
+    // loop yet.
+    return TerminationSignals::Requested() || (FTerminateRequested && !FServerEndedProgram);
 }
 
 void SetShutdownPriority()

@@ -46,6 +46,12 @@ bool TerminateRequested();
 // The server's request to end the program (error code 8): the same end without the session's
 // log lines, so it also holds before the event loop runs, where quitting it does nothing.
 void EndProgram();
+// The server has ended the program (EndProgram). Unlike the end of the session, the silent
+// course still gives the client back: the user's session goes on.
+bool ServerEndedProgram();
+// The desktop session ends (a termination signal, the session manager): nobody is there to
+// read a box, and a client started now would only be killed with the session.
+bool SessionEnding();
 
 // Asking the system to end this process among the first at shutdown: Linux has no such order
 // for ordinary processes, so there is nothing to do.

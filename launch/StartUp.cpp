@@ -98,6 +98,14 @@ int ConnectAndUpdate(bool AUpdateMode)
     }
     ShowProgressWindow = true;
     int code = 0;
+    if (showWindow && AUpdateMode && ServerEndedProgram() && !SessionEnding()) {
+        // The server ended the program before the run: the silent course still gives the
+        // client back.
+        WriteLog(QStringLiteral("Update run stopped by the server (error code 8), the client is started again"));
+        RestartClient();
+        WriteLog(QStringLiteral("Updater finished"));
+        return ExitStatus(RunOutcome());
+    }
     if (showWindow && AUpdateMode && !HasDisplay() && !TerminateRequested()) {
         // Nobody could use the settings window here: the silent course's failure rule gives
         // the client back instead.

@@ -34,10 +34,15 @@ int StepMs()
 
 const QString WaitingText = QStringLiteral("Ожидание завершения клиента");
 
-// The signal's flag is set at once; the session's end may not have run from the event loop yet.
-bool SessionEnding()
+// The server ended the program (error code 8) during the run: the run stops without a box
+// of its own, and the silent course gives the client back as after any failure.
+void StopForTheServer(bool AUpdateMode)
 {
-    return TerminateRequested() || TerminationSignals::Requested();
+    SetRunOutcome(TRunOutcome::Failed);
+    WriteLog(AUpdateMode ? QStringLiteral("Update run stopped by the server (error code 8), the client is started again")
+                         : QStringLiteral("Update run stopped by the server (error code 8)"));
+    if (AUpdateMode)
+        RestartClient();
 }
 
 } // namespace
@@ -154,6 +159,10 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
         if (updateMode)
             RestartClient();
     } catch (const EAbort&) {
+        if (ServerEndedProgram() && !SessionEnding()) {
+            StopForTheServer(updateMode);
+            return;
+        }
         if (SessionEnding()) {
             // The end of the session stopped the run: no report, no client to start.
             SetRunOutcome(TRunOutcome::Failed);
@@ -174,6 +183,13 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
             // to read a report, and no client is to be started.
             LogException(E);
             WriteLog(QStringLiteral("Update run stopped: the session ends"));
+            return;
+        }
+        if (ServerEndedProgram()) {
+            // The program is ending at the server's word; what the request's end raised is
+            // only its consequence.
+            LogException(E);
+            StopForTheServer(updateMode);
             return;
         }
         QString report = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: ") + ErrorMessage(E);

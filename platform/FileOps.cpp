@@ -3,11 +3,13 @@
 #include "platform/FileDescriptor.h"
 
 #include "platform/Exceptions.h"
+#include "platform/SharedWork.h"
 #include "platform/TerminationSignals.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -23,6 +25,28 @@ QByteArray Native(const QString& APath)
     return QFile::encodeName(APath);
 }
 
+std::function<void(const char*, const QString&)>& FlushObserver()
+{
+    static std::function<void(const char*, const QString&)> observer;
+    return observer;
+}
+
+void Observe(const char* AKind, const QString& APath)
+{
+    if (FlushObserver())
+        FlushObserver()(AKind, APath);
+}
+
+std::function<void(const QString&, qint64)>& CopyPieceHook()
+{
+    static std::function<void(const QString&, qint64)> hook;
+    return hook;
+}
+
+// Files flushed at once: the file system gathers them into common commits. One at a time,
+// 20,000 small files took ten times a flush of the whole file system; 32 at once, three times.
+constexpr int FlushThreads = 32;
+
 [[noreturn]] void RaiseFileError(const QString& AWhat, const QString& APath, int AErrorCode)
 {
     throw EOSError(AErrorCode, QStringLiteral("%1 \"%2\". %3").arg(AWhat, APath, SysErrorMessage(AErrorCode)));
@@ -31,6 +55,9 @@ QByteArray Native(const QString& APath)
 // A large file from a slow share could outlast the end of the session by minutes: the copy goes
 // in pieces and stops between them once the process is asked to end.
 constexpr off_t CopyPiece = off_t(32) << 20;
+// Pieces of a copy whose progress is shown: a share of a few MB per second moves the bar
+// every second or so.
+constexpr off_t ShownCopyPiece = off_t(4) << 20;
 
 bool Stopping()
 {
@@ -40,14 +67,24 @@ bool Stopping()
     return true;
 }
 
-bool CopyData(int AIn, int AOut, off_t ASize)
+bool CopyData(int AIn, int AOut, off_t ASize, TCopyProgress* AProgress, const QString& ATarget)
 {
     off_t left = ASize;
     bool kernelCopy = true;
+    const off_t piece = AProgress ? ShownCopyPiece : CopyPiece;
+    qint64 copied = 0;
+    const auto count = [&](ssize_t ABytes) {
+        copied += ABytes;
+        if (!AProgress)
+            return;
+        AProgress->Copied.store(copied, std::memory_order_relaxed);
+        if (CopyPieceHook())
+            CopyPieceHook()(ATarget, copied);
+    };
     while (kernelCopy && left > 0) {
         if (Stopping())
             return false;
-        ssize_t n = copy_file_range(AIn, nullptr, AOut, nullptr, static_cast<size_t>(std::min(left, CopyPiece)), 0);
+        ssize_t n = copy_file_range(AIn, nullptr, AOut, nullptr, static_cast<size_t>(std::min(left, piece)), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -59,6 +96,7 @@ bool CopyData(int AIn, int AOut, off_t ASize)
         if (n == 0)
             break; // the source shrank while being copied; the rest is read below
         left -= n;
+        count(n);
     }
     if (kernelCopy && left == 0) {
         // Catch a source that grew meanwhile: copy whatever follows.
@@ -84,6 +122,7 @@ bool CopyData(int AIn, int AOut, off_t ASize)
             return true;
         if (!WriteAll(AOut, buffer.constData(), static_cast<size_t>(n)))
             return false;
+        count(n);
     }
 }
 
@@ -133,7 +172,7 @@ bool DeleteFile(const QString& APath)
     return unlink(Native(APath).constData()) == 0;
 }
 
-void CopyFile(const QString& ASource, const QString& ATarget, unsigned AMode)
+void CopyFile(const QString& ASource, const QString& ATarget, unsigned AMode, TCopyProgress* AProgress)
 {
     TFileDescriptor in(open(Native(ASource).constData(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
@@ -141,6 +180,8 @@ void CopyFile(const QString& ASource, const QString& ATarget, unsigned AMode)
     struct stat st;
     if (fstat(in.Get(), &st) != 0)
         RaiseFileError(QStringLiteral("Cannot open file"), ASource, errno);
+    if (AProgress)
+        AProgress->Size.store(st.st_size, std::memory_order_relaxed);
 
     QByteArray target = Native(ATarget);
     // A new file, never one left in place: whatever stands there (a link included) goes first.
@@ -160,7 +201,7 @@ void CopyFile(const QString& ASource, const QString& ATarget, unsigned AMode)
         unlink(target.constData());
         RaiseFileError(QStringLiteral("Cannot write file"), ATarget, AErrorCode);
     };
-    if (!CopyData(in.Get(), out.Get(), st.st_size))
+    if (!CopyData(in.Get(), out.Get(), st.st_size, AProgress, ATarget))
         fail(errno);
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     const mode_t mode = AMode != 0 ? static_cast<mode_t>(AMode) : st.st_mode & 07777;
@@ -175,6 +216,7 @@ void CopyFile(const QString& ASource, const QString& ATarget, unsigned AMode)
 
 void FlushFileSystem(const QString& APath)
 {
+    Observe("file system", APath);
     TFileDescriptor fd(open(Native(APath).constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0 || syncfs(fd.Get()) != 0)
         RaiseFileError(QStringLiteral("Cannot flush"), APath, errno);
@@ -217,9 +259,49 @@ void AppendToFile(const QString& APath, const QByteArray& AData, bool ASync)
 
 void SyncFolder(const QString& APath)
 {
+    Observe("folder", APath);
     TFileDescriptor fd(open(Native(APath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() < 0 || fsync(fd.Get()) != 0)
         RaiseFileError(QStringLiteral("Cannot flush"), APath, errno);
+}
+
+void FlushFiles(const QStringList& APaths)
+{
+    for (const QString& path : APaths)
+        Observe("file", path);
+    // The error of each file, 0 when it was flushed; read once every thread has ended.
+    std::vector<int> errors(static_cast<size_t>(APaths.size()), 0);
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < APaths.size(); i = next++) {
+            TFileDescriptor fd(open(Native(APaths[i]).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.Get() < 0 || fdatasync(fd.Get()) != 0)
+                errors[static_cast<size_t>(i)] = errno;
+        }
+    };
+    SharedWork::Run(static_cast<unsigned>(std::min<qsizetype>(FlushThreads, APaths.size())), work);
+    bool unreadable = false;
+    for (qsizetype i = 0; i < APaths.size(); ++i) {
+        const int error = errors[static_cast<size_t>(i)];
+        // A file its owner may not read (it keeps the mode of the file it replaces) cannot be
+        // opened to be flushed: its file system is flushed instead, once for all of them.
+        if ((error == EACCES || error == EPERM) && !unreadable) {
+            unreadable = true;
+            FlushFileSystem(APaths[i].left(APaths[i].lastIndexOf(u'/') + 1));
+        } else if (error != 0 && error != EACCES && error != EPERM) {
+            RaiseFileError(QStringLiteral("Cannot flush"), APaths[i], error);
+        }
+    }
+}
+
+void SetCopyPieceHookForTesting(std::function<void(const QString& ATarget, qint64 ACopied)> AHook)
+{
+    CopyPieceHook() = std::move(AHook);
+}
+
+void SetFlushObserverForTesting(std::function<void(const char* AKind, const QString& APath)> AObserver)
+{
+    FlushObserver() = std::move(AObserver);
 }
 
 } // namespace FileOps

@@ -5,8 +5,19 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
 
 namespace FileOps {
+
+// What a copy has done so far, for another thread to read while it runs: the source's size
+// once it is open (-1 before), and the bytes copied.
+struct TCopyProgress {
+    std::atomic<qint64> Size{-1};
+    std::atomic<qint64> Copied{0};
+};
 
 // Renames AFrom to ATo; fails (errno EEXIST) when ATo exists, like the rename the update
 // transaction was designed around. Sets errno and returns false on failure.
@@ -27,8 +38,9 @@ bool DeleteFile(const QString& APath);
 // system's write-back or a FlushFileSystem. On failure the partial target is removed and
 // EOSError is raised with the system's text. A termination request (TerminationSignals) stops
 // it within a few dozen megabytes, as a failure (ECANCELED). AMode, when not 0, is the copy's
-// mode instead of the source's (that of the file the copy will replace).
-void CopyFile(const QString& ASource, const QString& ATarget, unsigned AMode = 0);
+// mode instead of the source's (that of the file the copy will replace). AProgress, when given,
+// is kept up to date every few megabytes.
+void CopyFile(const QString& ASource, const QString& ATarget, unsigned AMode = 0, TCopyProgress* AProgress = nullptr);
 
 // Writes every cached change of the file system that holds APath to disk. Raises EOSError.
 void FlushFileSystem(const QString& APath);
@@ -51,5 +63,20 @@ void Append(int AFd, const QString& APath, const QByteArray& AData, bool ASync);
 
 // Makes a folder's entries (new names, removed names) durable. Raises EOSError.
 void SyncFolder(const QString& APath);
+
+// Makes the content of each file durable (a link is not followed): only these files, not every
+// other program's writes on the same file system as FlushFileSystem. Several are flushed at
+// once, so the file system can write them in common commits; a file that cannot be opened for
+// want of rights has its file system flushed instead. Raises EOSError naming the first file in
+// the list that failed.
+void FlushFiles(const QStringList& APaths);
+
+// Test-only: called on the copying thread after each piece of a copy that reports its progress,
+// with the target and the bytes copied so far.
+void SetCopyPieceHookForTesting(std::function<void(const QString& ATarget, qint64 ACopied)> AHook);
+
+// Test-only: told of every flush before it is made: "file", "folder" or "file system", and
+// the path.
+void SetFlushObserverForTesting(std::function<void(const char* AKind, const QString& APath)> AObserver);
 
 } // namespace FileOps

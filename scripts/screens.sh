@@ -3,8 +3,9 @@
 # at each step goes to build/screens/real_*.png.
 #
 #   1. the silent course during an update (the client hands over with /UPDATEMODE): the
-#      preparation window while the client still runs, then the progress of the download, which
-#      a fault rule of the reference server slows down;
+#      preparation window while the client still runs, then the long download of a large file,
+#      which a fault rule of the reference server slows down: the bar moving inside the file's
+#      step and the status line with its bytes, rate and time left;
 #   2. the server unreachable: the error box, then the settings window;
 #   3. the settings window started by hand.
 #
@@ -56,6 +57,9 @@ shot() {
   echo "screens: $shots/real_$1.png"
 }
 
+# Every wait follows what the program does (a window appears, closes or draws anew); the
+# loops' bounds only keep a broken program from hanging the script.
+
 # The id of a visible window of the updater that is not among those given; waits up to 60 s.
 new_window() {
   local known=" $* " id
@@ -78,6 +82,44 @@ window_closed() {
   return 1
 }
 
+# A checksum of what the window shows now; fails when the window is gone.
+window_picture() {
+  local picture
+  picture=$(xwd -id "$1" -silent 2>/dev/null | md5sum) || return 1
+  [ "${picture%% *}" != "$(printf '' | md5sum | cut -d' ' -f1)" ] || return 1
+  echo "${picture%% *}"
+}
+
+# Waits until the window has drawn something new the given number of times (a status line or
+# a bar that moved); fails when it closes first or stays as it is for a minute.
+window_draws() {
+  local id=$1 count=$2 last now seen=0
+  last=$(window_picture "$id") || return 1
+  for _ in $(seq 1200); do
+    now=$(window_picture "$id") || return 1
+    if [ "$now" != "$last" ]; then
+      seen=$((seen + 1))
+      last=$now
+      [ "$seen" -ge "$count" ] && return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# Waits until the window has painted itself: two pictures in a row alike.
+window_painted() {
+  local id=$1 last now
+  last=$(window_picture "$id") || return 1
+  for _ in $(seq 300); do
+    sleep 0.1
+    now=$(window_picture "$id") || return 1
+    [ "$now" = "$last" ] && return 0
+    last=$now
+  done
+  return 1
+}
+
 # What the user would press on a window.
 press() {
   xdotool windowfocus --sync "$1" 2>/dev/null || true
@@ -90,7 +132,7 @@ program_folder() {
   rm -rf "$folder"
   cp -r samples/program "$folder"
   cp "$build/launch/updater.exe" "$folder/updater.exe"
-  printf '[SERVER]\nServerMode=HTTP\n[HTTP]\nURL=%s\n' "$2" >"$folder/Qeb2Clnt.ini"
+  printf '[SERVER]\nServerMode=HTTP\nDownloadWindow=8\n[HTTP]\nURL=%s\n' "$2" >"$folder/Qeb2Clnt.ini"
   echo "$folder"
 }
 
@@ -103,11 +145,11 @@ run_updater() {
 }
 mkdir -p -m 700 "$work/home/runtime"
 
-# The reference copy with a file of several chunks, each answered after a pause, so the
-# progress stays on the screen long enough to be seen.
+# The reference copy with a large file, its chunks asked for a few at a time and each answered
+# after a pause: a slow link, on which its download takes some seconds.
 cp -r samples/share "$work/share"
-head -c 700000 /dev/urandom >"$work/share/forms.bpl"
-printf 'on=CLIENTUPDATE/get_file do=delay ms=1500\n' >"$work/rules.txt"
+head -c 20000000 /dev/urandom >"$work/share/forms.bpl"
+printf 'on=CLIENTUPDATE/get_file do=delay ms=700\n' >"$work/rules.txt"
 build_dir=$(realpath "$build")
 "$build_dir/tools/appserver/appserver" --root "$work/share" --listen 127.0.0.1:0 --resources samples/resources.xml \
   --rules "$work/rules.txt" >"$work/appserver.out" 2>"$work/appserver.log" &
@@ -126,17 +168,17 @@ client=$!
 pids+=("$client")
 run_updater "$silent" /UPDATEMODE "/ROOTPROCESS:$client"
 waiting=$(new_window) || fail "the preparation window never appeared while the client ran"
-sleep 1.5
+# Its bar moves once a second while the client runs.
+window_draws "$waiting" 2 || fail "the preparation window did not count the wait for the client"
 shot silent_1_waiting_for_client
 kill "$client"
-# The download goes on for several chunks; the window shows which file.
-sleep 4
-xdotool search --onlyvisible --classname 'updater.exe' >/dev/null || fail "no progress window during the download"
+# The download's own window follows; its status line tells the large file's bytes as they
+# come, and the rate and the time left once the download has run for a moment.
+download=$(new_window "$waiting") || fail "no progress window during the download"
+window_draws "$download" 4 || fail "the progress window did not follow the download"
 shot silent_2_download_progress
-sleep 5
-if xdotool search --onlyvisible --classname 'updater.exe' >/dev/null 2>&1; then
-  shot silent_3_download_progress_later
-fi
+window_draws "$download" 8 || fail "the progress window stopped following the download"
+shot silent_3_download_progress_later
 for _ in $(seq 900); do
   kill -0 "$updater" 2>/dev/null || break
   sleep 0.1
@@ -149,12 +191,12 @@ echo "== 2. the server unreachable"
 unreachable=$(program_folder unreachable "http://127.0.0.1:1/")
 run_updater "$unreachable" /UPDATEMODE /ROOTPROCESS:0
 box=$(new_window) || fail "the error box never appeared"
-sleep 1.5
+window_painted "$box" || fail "the error box was never painted"
 shot unreachable_1_error_box
 press "$box" Return
 window_closed "$box" || fail "the error box did not close on Enter"
 settings=$(new_window "$box") || fail "the settings window never appeared after the error box"
-sleep 1.5
+window_painted "$settings" || fail "the settings window was never painted"
 shot unreachable_2_settings_window
 press "$settings" Escape
 window_closed "$settings" || fail "the settings window did not close on Escape"
@@ -164,7 +206,7 @@ echo "== 3. the settings window started by hand"
 byhand=$(program_folder byhand "http://$address/")
 run_updater "$byhand"
 settings=$(new_window) || fail "the settings window never appeared"
-sleep 1.5
+window_painted "$settings" || fail "the settings window was never painted"
 shot byhand_1_settings_window
 press "$settings" Escape
 window_closed "$settings" || fail "the settings window did not close on Escape"

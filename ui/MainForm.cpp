@@ -219,6 +219,8 @@ void TMainForm::OkActionExecute()
         try {
             SaveSettings();
             done = ConnectAndRun();
+        } catch (const EAbort& E) {
+            LogException(E);
         } catch (const std::exception& E) {
             LogException(E);
             ShowMessageBox(ErrorMessage(E), mbIconError);
@@ -242,6 +244,11 @@ bool TMainForm::ConnectAndRun()
         // The user reads the error's words; a server's raw reply goes to the log only.
         try {
             FActions.OpenServerAndLoadParams();
+        } catch (const EAbort& E) {
+            // The user has answered already (or the program is ending): no box of its own, as
+            // at start-up.
+            LogException(E);
+            return false;
         } catch (const std::exception& E) {
             LogException(E);
             ShowMessageBox(text + QStringLiteral("\r\r") + ErrorMessage(E), mbIconError);

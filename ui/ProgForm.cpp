@@ -8,12 +8,18 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 // The window was laid out at 120 dots per inch; Qt's logical pixels are at 96.
 constexpr int Scaled(int APixelsAt120)
 {
     return APixelsAt120 * 96 / 120;
 }
+// Parts of a step the bar can show; fewer when the steps are so many that the bar's range
+// would overflow (a step is then too thin to show a share of anyway).
+constexpr int StepParts = 1000;
 } // namespace
 
 TProgForm::TProgForm(QWidget* AParent)
@@ -32,8 +38,7 @@ TProgForm::TProgForm(QWidget* AParent)
     FImage->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(iconSize, iconSize));
     FStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     FStatusLabel->setTextFormat(Qt::PlainText);
-    FProgressBar->setRange(0, 100);
-    FProgressBar->setValue(0);
+    SetMax(100);
     FProgressBar->setTextVisible(false);
 
     auto* layout = new QGridLayout(this);
@@ -62,17 +67,26 @@ QString TProgForm::StatusText() const
 
 void TProgForm::SetMax(int AMax)
 {
-    FProgressBar->setMaximum(AMax);
+    FMax = std::max(AMax, 0);
+    FPosition = std::min(FPosition, FMax);
+    FScale = FMax > 0 && FMax <= std::numeric_limits<int>::max() / StepParts ? StepParts : 1;
+    FProgressBar->setRange(0, FMax * FScale);
+    ShowPosition();
 }
 
 int TProgForm::Max() const
 {
-    return FProgressBar->maximum();
+    return FMax;
 }
 
 int TProgForm::Position() const
 {
-    return FProgressBar->value();
+    return FPosition;
+}
+
+void TProgForm::ShowPosition()
+{
+    FProgressBar->setValue(FPosition * FScale + static_cast<int>(FShare * FScale));
 }
 
 void TProgForm::Show()
@@ -88,9 +102,18 @@ void TProgForm::Show()
 void TProgForm::SetStatus(const QString& AText)
 {
     // One step, as the progress bar's step of 1 gives it; the position stops at the maximum.
-    FProgressBar->setValue(qMin(FProgressBar->value() + 1, FProgressBar->maximum()));
+    FPosition = std::min(FPosition + 1, FMax);
+    FShare = 0;
+    ShowPosition();
     FStatusLabel->setText(AText);
     QCoreApplication::processEvents();
+}
+
+void TProgForm::SetStepProgress(double AShare, const QString& AText)
+{
+    FShare = FPosition < FMax ? std::clamp(AShare, 0.0, 1.0) : 0;
+    ShowPosition();
+    FStatusLabel->setText(AText);
 }
 
 void TProgForm::closeEvent(QCloseEvent* AEvent)

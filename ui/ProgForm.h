@@ -23,6 +23,7 @@ public:
     int Position() const override;
     void Show() override;
     void SetStatus(const QString& AText) override;
+    void SetStepProgress(double AShare, const QString& AText) override;
 
     QLabel* StatusLabel() const { return FStatusLabel; }
     QProgressBar* ProgressBar() const { return FProgressBar; }
@@ -32,7 +33,15 @@ protected:
     void closeEvent(QCloseEvent* AEvent) override;
 
 private:
+    void ShowPosition();
+
     QLabel* FImage;
     QLabel* FStatusLabel;
     QProgressBar* FProgressBar;
+    // The bar counts whole steps in FPosition and shows the share of the next one done: its
+    // own range is the steps times a scale fine enough for a share of a large file to move it.
+    int FMax = 100;
+    int FPosition = 0;
+    double FShare = 0;
+    int FScale = 1;
 };

@@ -53,6 +53,30 @@ TEST(ConsoleProgress, StatusFromOutsideStaysOneVisibleLine)
     EXPECT_TRUE(lines[2].endsWith("Копируется файл: \\x1b]0;owned\\x07a\\nb.ocx")) << lines[2].toStdString();
 }
 
+// Inside a step the bar moves by the step's share; into a file, a line per percent, so a long
+// download does not fill a log with lines.
+TEST(ConsoleProgress, AStepsShareMovesTheBarALinePerPercentIntoAFile)
+{
+    TemporaryOutput out;
+    ASSERT_NE(out.File(), nullptr);
+    {
+        TConsoleProgress progress(out.File());
+        progress.SetCaption("Обновление файлов программы");
+        progress.SetMax(2);
+        progress.Show();
+        progress.SetStepProgress(0.5, "core.bpl: 70,0 из 140,0 МБ");
+        progress.SetStepProgress(0.504, "core.bpl: 70,5 из 140,0 МБ");
+        progress.SetStepProgress(0.6, "core.bpl: 84,0 из 140,0 МБ, 4,2 МБ/с, осталось 13 с");
+        EXPECT_EQ(progress.Position(), 0);
+        progress.SetStatus("Копируется файл: core.bpl");
+    }
+    const QStringList lines = out.Text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5) << out.Text().toStdString();
+    EXPECT_EQ(lines[2], "[#######.......................]  25% core.bpl: 70,0 из 140,0 МБ");
+    EXPECT_EQ(lines[3], "[#########.....................]  30% core.bpl: 84,0 из 140,0 МБ, 4,2 МБ/с, осталось 13 с");
+    EXPECT_EQ(lines[4], TConsoleProgress::FormatLine(1, 2, "Копируется файл: core.bpl"));
+}
+
 TEST(ConsoleProgress, BarShowsTheShareDone)
 {
     EXPECT_EQ(TConsoleProgress::FormatLine(0, 10, "x"), "[..............................]   0% x");

@@ -1,6 +1,7 @@
 // The update from the server end to end against the reference server over real sockets, and
 // against a scripted loopback server for the replies the reference server never gives.
 
+#include "common/AppGlobals.h"
 #include "common/Compression.h"
 #include "common/ENError.h"
 #include "common/MessageBoxFlags.h"
@@ -20,6 +21,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/QtPrinters.h"
 #include "support/RecordingMessageBox.h"
+#include "support/RecordingProgress.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -446,16 +448,94 @@ TEST_F(ScriptedServer, NewNamesThatDifferOnlyInCaseMakeOneFileAndTheNextRunGoesO
 }
 
 // A program file its user may not read (mode 000, in a folder the user may write): its CRC cannot
-// be summed for "compare_files", and today the whole update fails on it with the system's
-// English "Cannot open file ... Permission denied", on every run, although the server's version
-// would replace it like any other (moving it aside needs no right to read it). Disabled until
-// the compare lists such a file as one that differs (or leaves it for the server to send).
-TEST_F(ScriptedServer, DISABLED_AFileTheUserMayNotReadIsReplacedNotAFailureOfEveryRun)
+// be summed for "compare_files". It is left out of the list, so the server sends it as a file
+// the folder lacks, and it is replaced like any other (moving it aside needs no right to read
+// it) instead of failing every run with the system's "Permission denied". The new version is
+// readable by its owner, or the next run would find it changed again.
+TEST_F(ScriptedServer, AFileTheUserMayNotReadIsReplacedNotAFailureOfEveryRun)
 {
     WriteTestFile(Program.Path(), "core.bpl", "old core", 0000);
     Instructions = QStringLiteral("<FILE action=\"copy\" NAME=\"core.bpl\" CRC=\"%1\"/>").arg(Crc(Content));
     RunBoundByPermissions([&] { TUpdateFromServer(Program.Path()).Update({"CLIENT"}); });
     EXPECT_EQ(Program.Read("core.bpl"), Content);
+    EXPECT_TRUE(QFileInfo(Program.FilePath("core.bpl")).permissions() & QFileDevice::ReadOwner);
+    EXPECT_FALSE(Tasks().filter("compare_files").value(0).contains("core.bpl")) << "listed with a CRC it could not have";
+}
+
+// What stands at a name the update needs (a version's ".~new" or ".~del", the journal) and is
+// no file of an earlier run: an empty folder holds nothing and goes; anything else is not the
+// updater's to remove, and the update stops with a message that names it and says what to
+// do, the folder as it was. Either way a second run ends the same way: never a loop, never
+// the system's "File exists" at every run.
+struct TOccupiedName {
+    const char* Name;
+    std::function<void(TempFolder&)> Occupy;
+    // The message (its "%1" the program folder) when the update stops; empty when it succeeds.
+    const char* Message;
+    // Still there after the update (relative to the program folder).
+    const char* Kept;
+};
+
+void PrintTo(const TOccupiedName& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Name;
+}
+
+class OccupiedNames : public ScriptedServer, public testing::WithParamInterface<TOccupiedName> {};
+
+TEST_P(OccupiedNames, AreSettledOrNamedNeverFailedOnForEver)
+{
+    const TOccupiedName& c = GetParam();
+    c.Occupy(Program);
+    Instructions = QStringLiteral("<FILE action=\"copy\" NAME=\"core.bpl\" CRC=\"%1\"/>").arg(Crc(Content));
+    const QString wanted = QString::fromUtf8(c.Message).arg(Program.Path());
+    for (int run = 1; run <= 2; ++run) {
+        try {
+            TUpdateFromServer(Program.Path()).Update({"CLIENT"});
+            EXPECT_TRUE(wanted.isEmpty()) << "run " << run;
+        } catch (const ENError& E) {
+            EXPECT_EQ(E.Msg(), wanted) << "run " << run;
+        }
+    }
+    EXPECT_EQ(Program.Read("core.bpl"), c.Message[0] ? QByteArray("old core") : Content);
+    if (c.Kept[0]) {
+        EXPECT_TRUE(QFileInfo::exists(Program.FilePath(c.Kept))) << c.Kept;
+    }
+    EXPECT_FALSE(Program.Exists("core.bpl.~del"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptedServer, OccupiedNames,
+    testing::Values(
+        TOccupiedName{"EmptyFolderAtTheNewVersion", [](TempFolder& F) { QDir(F.Path()).mkdir("core.bpl.~new"); }, "", ""},
+        TOccupiedName{"EmptyFolderAtTheOldVersion", [](TempFolder& F) { QDir(F.Path()).mkdir("core.bpl.~del"); }, "", ""},
+        TOccupiedName{"FolderWithContentAtTheNewVersion", [](TempFolder& F) { F.Write("core.bpl.~new/notes.txt", "mine"); },
+            "Обновлению мешает %1/core.bpl.~new: на этом месте должен быть файл, который создаёт программа обновления. "
+            "Переместите или удалите его и запустите обновление ещё раз.",
+            "core.bpl.~new/notes.txt"},
+        TOccupiedName{"EmptyFolderAtTheJournal", [](TempFolder& F) { QDir(F.Path()).mkdir("updater.~journal"); }, "", ""},
+        TOccupiedName{"AnotherProgramsFileAtTheJournal", [](TempFolder& F) { F.Write("updater.~journal", "journal of another kind\n"); },
+            "В папке %1 под именем журнала обновления updater.~journal лежит то, что эта программа обновления не записывала. "
+            "Проверьте файлы программы в папке, переместите или удалите updater.~journal и запустите обновление ещё раз.",
+            "updater.~journal"}),
+    [](const testing::TestParamInfo<TOccupiedName>& AInfo) { return std::string(AInfo.param.Name); });
+
+// Every instruction is a step of the window's bar, the kept client's too: the bar reaches its
+// end with the last one.
+TEST_F(ScriptedServer, EveryInstructionIsAStepOfTheBarTheKeptClientsToo)
+{
+    WriteTestFile(Program.Path(), "MainController.exe", "\x7f" "ELF client", 0755);
+    WriteTestFile(Program.Path(), "old.bpl", "old", 0644);
+    Instructions = QStringLiteral("<FILE action=\"delete\" NAME=\"MainController.exe\"/>"
+                                  "<FILE action=\"copy\" NAME=\"core.bpl\"/><FILE action=\"delete\" NAME=\"old.bpl\"/>");
+    TRecordedWindows windows;
+    ShowProgressWindow = true;
+    TUpdateFromServer(Program.Path()).Update({"CLIENT"});
+    ShowProgressWindow = false;
+    EXPECT_EQ(windows.Record->Max, 3);
+    EXPECT_EQ(windows.Record->Position, 3) << windows.Record->Steps.join(" | ").toStdString();
+    EXPECT_EQ(windows.Record->Steps,
+        (QStringList{"", "Копируется файл: core.bpl", "Удаляется файл: old.bpl"}));
+    EXPECT_TRUE(Program.Exists("MainController.exe"));
 }
 
 // However the server spells it, a "delete" of the client's own program is not carried out: the
@@ -640,7 +720,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, EndlessDownloads,
     testing::Values(
         EndlessDownload{"EmptyChunksThatNeverFinish", 0, "", 0, "3 раз подряд не передал данных", TUpdateFromServer::MaxEmptyChunks, true},
         EndlessDownload{"ChunksPastTheSizeBound", 100000, "MaxDownloadSize=450000\n", 0, "больше допустимого размера (450000 байт)", 60, false},
-        EndlessDownload{"ChunksUntilTheDiskIsFull", 100000, "", 350000, "File too large", 60, false}),
+        EndlessDownload{"ChunksUntilTheDiskIsFull", 100000, "", 350000, "Недостаточно места на диске для файлов папки", 60, false}),
     [](const testing::TestParamInfo<EndlessDownload>& AInfo) { return std::string(AInfo.param.Name); });
 
 // A server that serves one file from memory by the offsets asked for; with HoldBack, the reply
@@ -774,6 +854,31 @@ protected:
     bool FHeldReleased = false;
     bool FHeldTimedOut = false;
 };
+
+// A long download never looks hung: inside the file's step the bar moves by the share of its
+// bytes that has come, and the status line names the file and its bytes in the units people
+// read (the rate and the time left follow once the download has run for a moment).
+TEST_F(WindowedDownload, ALargeFileMovesTheBarInsideItsStepByItsBytes)
+{
+    SizeHint = QString::number(Content.size());
+    TRecordedWindows windows;
+    ShowProgressWindow = true;
+    TUpdateFromServer(Program.Path()).Update({"CLIENT"});
+    ShowProgressWindow = false;
+    EXPECT_EQ(Program.Read("core.bpl"), Content);
+    const QList<TProgressRecord::TShare>& shares = windows.Record->Shares;
+    ASSERT_GE(shares.size(), 2);
+    EXPECT_EQ(shares.first().Share, 0.0);
+    EXPECT_EQ(shares.first().Text, "core.bpl: 0,0 из 2,3 МБ");
+    EXPECT_EQ(shares.last().Share, 1.0);
+    EXPECT_TRUE(shares.last().Text.startsWith("core.bpl: 2,3 из 2,3 МБ")) << shares.last().Text.toStdString();
+    for (qsizetype i = 1; i < shares.size(); ++i) {
+        EXPECT_GE(shares[i].Share, shares[i - 1].Share) << i;
+        EXPECT_EQ(shares[i].Position, 0) << "the file's own step, not the next";
+    }
+    EXPECT_EQ(windows.Record->Steps, QStringList{"Копируется файл: core.bpl"});
+    EXPECT_EQ(windows.Record->Position, 1);
+}
 
 TEST_F(WindowedDownload, GivesTheServersBytesInOrderWhateverOrderTheRepliesCameIn)
 {

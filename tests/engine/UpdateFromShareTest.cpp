@@ -1,8 +1,10 @@
 #include "common/AppGlobals.h"
 #include "common/ENError.h"
+#include "common/FileUtils.h"
 #include "engine/UpdateFromShare.h"
 #include "files/UpdaterTransaction.h"
 #include "platform/Exceptions.h"
+#include "platform/FileOps.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Wildcard.h"
 
@@ -10,6 +12,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/FolderSnapshot.h"
 #include "support/QtPrinters.h"
+#include "support/RecordingProgress.h"
 #include "engine/ResourceListFixture.h"
 #include "support/TempFolder.h"
 
@@ -18,6 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +218,7 @@ TEST_F(ShareUpdate, ShowsProgressWhileCopying)
         int Max() const override { return FMax; }
         int Position() const override { return FPos; }
         void Show() override { Log->append("show"); }
+        void SetStepProgress(double, const QString&) override {}
         void SetStatus(const QString& A) override
         {
             Text(A);
@@ -334,7 +342,54 @@ TEST_F(ShareUpdate, UnwritableProgramFolderRollsBackNamingTheFile)
     EXPECT_EQ(Program(), before);
 }
 
-TEST_F(ShareUpdate, DiskFullDuringACopyRollsBackNamingTheFile)
+// A large file from a share: while its copy runs, the bar moves inside the file's step by the
+// share copied, and the status line names the file and its bytes. Each piece of the copy waits
+// until the window has shown the bytes before it, so the copy lasts as long as the window
+// takes to follow it, whatever the machine's speed.
+TEST_F(ShareUpdate, ALargeCopyMovesTheBarInsideItsStep)
+{
+    const qint64 size = 24 << 20;
+    Share("big.ocx", QByteArray(size, 'b'));
+    TRecordedWindows windows;
+    std::mutex lock;
+    std::condition_variable shown;
+    double shownShare = 0;
+    windows.Record->OnShare = [&](double AShare, const QString& AText) {
+        if (!AText.startsWith("big.ocx: "))
+            return;
+        std::lock_guard<std::mutex> guard(lock);
+        shownShare = AShare;
+        shown.notify_all();
+    };
+    FileOps::SetCopyPieceHookForTesting([&](const QString& ATarget, qint64 ACopied) {
+        if (!ATarget.endsWith("/big.ocx.~new") || ACopied >= size)
+            return;
+        std::unique_lock<std::mutex> guard(lock);
+        // A guard against a window that never follows; the test then finds no share shown.
+        shown.wait_for(guard, std::chrono::seconds(20), [&] { return shownShare * double(size) >= double(ACopied); });
+    });
+    ShowProgressWindow = true;
+    Engine()->Update({"CLIENT"});
+    ShowProgressWindow = false;
+    FileOps::SetCopyPieceHookForTesting({});
+    EXPECT_EQ(FProgram.Read("big.ocx").size(), size);
+
+    QList<double> inside;
+    for (const TProgressRecord::TShare& share : windows.Record->Shares) {
+        if (!share.Text.startsWith("big.ocx: "))
+            continue;
+        EXPECT_TRUE(share.Text.contains(" из 24,0 МБ")) << share.Text.toStdString();
+        if (share.Share > 0 && share.Share < 1)
+            inside.append(share.Share);
+    }
+    EXPECT_GE(inside.size(), 2) << "the bar never moved inside the large file's step";
+    EXPECT_TRUE(std::is_sorted(inside.begin(), inside.end()));
+    EXPECT_EQ(windows.Record->Position, windows.Record->Max);
+}
+
+// The user reads Russian words naming the folder (the system's "File too large" or "No space
+// left on device" stays in the log).
+TEST_F(ShareUpdate, DiskFullDuringACopyRollsBackNamingTheFolder)
 {
     Share("big.ocx", QByteArray(256 * 1024, 'b'));
     TFolderState before = Program();
@@ -344,7 +399,7 @@ TEST_F(ShareUpdate, DiskFullDuringACopyRollsBackNamingTheFile)
         Engine()->Update({"CLIENT"});
         ADD_FAILURE() << "no error";
     } catch (const ENError& E) {
-        EXPECT_EQ(E.Message(), "Не удалось обновить файл: big.ocx");
+        EXPECT_EQ(E.Message(), DiskFullMessage(FProgram.Path()));
     }
     TFolderState after = Program();
     EXPECT_EQ(FilterState(after, [](const QString& AKey) { return !AKey.endsWith(".~new"); }), before);

@@ -13,6 +13,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -317,7 +323,8 @@ TEST(TransactionJournal, ALeftoverJournalNeverTakesTheLinesOfANewRun)
         TUpdaterTransaction::GlobalInitInstance(dir.Path());
         ADD_FAILURE() << "a transaction began over a journal it cannot settle";
     } catch (const ENError& E) {
-        EXPECT_EQ(E.Message(), TUpdaterTransaction::UnsettledMessage(dir.Path()));
+        // Not "run again": no run could settle it. The message names it and what to do.
+        EXPECT_EQ(E.Message(), TUpdaterTransaction::ForeignJournalMessage(dir.Path()));
     }
     EXPECT_FALSE(TUpdaterTransaction::HasInstance());
     EXPECT_EQ(dir.Read(TUpdaterTransaction::JournalFileName()), unknown);
@@ -414,6 +421,69 @@ TEST(TransactionLinks, ClearingReadOnlyLeavesALinksTargetAloneAndADanglingLinkIs
     EXPECT_FALSE(QFileInfo(root.FilePath("lib.so.~del")).isSymLink());
     EXPECT_FALSE(QFileInfo(root.FilePath("x.~del")).isSymLink());
     EXPECT_FALSE(QFileInfo(target).permissions().testFlag(QFile::WriteOwner));
+}
+
+} // namespace
+
+namespace {
+
+// A transaction with its journal in a folder of its own, and every flush it asks for.
+class TransactionFlush : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        FileOps::SetFlushObserverForTesting([this](const char* AKind, const QString& APath) { Flushed.emplace(AKind, APath); });
+        TUpdaterTransaction::GlobalInitInstance(Dir.Path());
+    }
+    void TearDown() override
+    {
+        TUpdaterTransaction::GlobalFreeInstance();
+        FileOps::SetFlushObserverForTesting({});
+    }
+
+    TempFolder Dir;
+    std::set<std::pair<std::string, QString>> Flushed;
+};
+
+// The commit makes the new versions durable before they take their names, and the renames
+// before the journal says so: by flushing the files and folders it touched, never the whole
+// file system (which on a busy machine writes every other program's data as well).
+TEST_F(TransactionFlush, CommitFlushesTheFilesAndFoldersItTouchedOnly)
+{
+    for (const char* name : {"a.bpl", "forms/b.bpl", "forms/gone.bpl"}) {
+        const QString target = Dir.Write(name, "old");
+        TUpdaterTransaction::GlobalBeginChange(target + ".~del", actDelete);
+        ASSERT_TRUE(FileOps::RenameNoReplace(target, target + ".~del"));
+        TUpdaterTransaction::GlobalAddChange(target + ".~del", actDelete);
+    }
+    for (const char* name : {"a.bpl", "forms/b.bpl", "new/c.bpl"})
+        TUpdaterTransaction::GlobalAddChange(Dir.Write(QString::fromUtf8(name) + ".~new", "new"), actCopy);
+    Flushed.clear();
+    TUpdaterTransaction::GlobalCommitChanges();
+
+    const std::set<std::pair<std::string, QString>> wanted {
+        {"file", Dir.FilePath("a.bpl.~new")},
+        {"file", Dir.FilePath("forms/b.bpl.~new")},
+        {"file", Dir.FilePath("new/c.bpl.~new")},
+        {"folder", Dir.Path()},
+        {"folder", Dir.FilePath("forms")},
+        {"folder", Dir.FilePath("new")},
+    };
+    EXPECT_EQ(Flushed, wanted);
+    EXPECT_EQ(Dir.Read("forms/b.bpl"), "new");
+    EXPECT_FALSE(Dir.Exists("forms/gone.bpl"));
+}
+
+// A new version keeps the mode of the file it replaces, which may deny its owner reading: it
+// cannot be opened to be flushed, so its file system is flushed instead, and the commit goes on.
+TEST_F(TransactionFlush, ANewVersionItsOwnerMayNotReadIsFlushedWithItsFileSystem)
+{
+    const QString prepared = Dir.Write("secret.key.~new", "new");
+    SetMode(prepared, 0000);
+    TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
+    RunBoundByPermissions([] { TUpdaterTransaction::GlobalCommitChanges(); });
+    EXPECT_TRUE(Dir.Exists("secret.key"));
+    EXPECT_TRUE(Flushed.count({"file system", Dir.Path() + u'/'}));
 }
 
 } // namespace

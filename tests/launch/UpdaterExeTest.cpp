@@ -299,17 +299,35 @@ INSTANTIATE_TEST_SUITE_P(
         TSilentFailure{"NoFolderForTheSessionLock", "no session folder", 0, true, "no folder for the session lock", ""}),
     [](const testing::TestParamInfo<TSilentFailure>& AInfo) { return std::string(AInfo.param.Name); });
 
-// The server's "end the program" holds before any event loop runs: the run stops, rolled back,
-// and nothing is started after it.
-TEST_F(UpdaterExeTest, TheServersEndOfTheProgramEndsTheSilentRunWithoutARestart)
+// The server's "end the program" (code 8) ends the silent run, during the update or at the
+// login before it: rolled back, with a log line naming the server, and the client is given
+// back, as after any failure of the silent course. Only the end of the session keeps it away.
+struct TServerEnd {
+    const char* Name;
+    const char* Rules;
+    int ExitCode;
+};
+
+class ServerEndsTheProgram : public UpdaterExeTest, public testing::WithParamInterface<TServerEnd> {};
+
+TEST_P(ServerEndsTheProgram, TheSilentRunStopsAndGivesTheClientBack)
 {
-    StartServer("on=CLIENTUPDATE/get_file do=error code=8 message=\"Сеанс закрыт\"\n");
+    StartServer(QString::fromUtf8(GetParam().Rules));
     // Not updated: the folder is as it was.
-    EXPECT_EQ(Run({"/UPDATEMODE", "/ROOTPROCESS:0"}), 1) << FErrors.toStdString();
+    EXPECT_EQ(Run({"/UPDATEMODE", "/ROOTPROCESS:0"}), GetParam().ExitCode) << FErrors.toStdString();
     EXPECT_TRUE(Log().contains("The server ended the program")) << Log().toStdString();
-    EXPECT_TRUE(ClientArguments().isEmpty());
+    EXPECT_TRUE(Log().contains("Update run stopped by the server (error code 8), the client is started again"))
+        << Log().toStdString();
+    EXPECT_FALSE(Log().contains("the session ends")) << Log().toStdString();
+    EXPECT_EQ(ClientArguments(), (QStringList{"/ROOTPROCESS:0", "/AFTERUPDATE"}));
     ExpectSettled(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdaterExeTest, ServerEndsTheProgram,
+    // A failed update (1); at the login, no connection (3).
+    testing::Values(TServerEnd{"DuringTheDownload", "on=CLIENTUPDATE/get_file do=error code=8 message=\"Сеанс закрыт\"\n", 1},
+        TServerEnd{"AtTheLogin", "on=SESSIONPROVIDER/login do=error code=8 message=\"Сеанс закрыт\"\n", 3}),
+    [](const testing::TestParamInfo<TServerEnd>& AInfo) { return std::string(AInfo.param.Name); });
 
 // A killed run's journal that only the start-up can reach (the server is down, so no engine
 // runs): settled before anything else, and logged in the instance's own log.

@@ -127,49 +127,117 @@ int OpenDescriptors(qint64 APid)
     return int(QDir(QStringLiteral("/proc/%1/fd").arg(APid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
-// The scheduling state of the thread that runs the connections (the main thread): 'R' while
-// it runs or waits for a processor, 'S' while it waits for an event.
-char FrontState(qint64 APid)
+// What the thread that runs the connections (the main thread) has done so far: the processor
+// time it has used, in clock ticks, and how often it has waited for an event of its own accord.
+struct TFrontUse {
+    qint64 Ticks = -1;
+    qint64 Waits = -1;
+};
+
+TFrontUse FrontUse(qint64 APid)
 {
+    TFrontUse use;
     QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(APid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray text = stat.readAll();
-    const qsizetype after = text.lastIndexOf(')');
-    return after >= 0 && after + 2 < text.size() ? text.at(after + 2) : '?';
+    if (stat.open(QIODevice::ReadOnly)) {
+        // After the name in parentheses: state is the 3rd field, utime and stime the 14th and 15th.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            use.Ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(APid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                use.Waits = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return use;
+}
+
+// Polls ACondition until it holds or the hang guard has passed; the guard only keeps a broken
+// server from hanging the test, the test never depends on its length.
+bool WaitFor(const std::function<bool()>& ACondition)
+{
+    for (int i = 0; i < 1200; ++i) {
+        if (ACondition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return ACondition();
+}
+
+// Whether every thread of the process sleeps (waits in the kernel for something) in one look.
+bool AllThreadsAsleep(qint64 APid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(APid));
+    const QStringList names = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (names.isEmpty())
+        return false;
+    for (const QString& task : names) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        const qsizetype after = text.lastIndexOf(')');
+        if (after < 0 || after + 2 >= text.size() || text.at(after + 2) != 'S')
+            return false;
+    }
+    return true;
 }
 
 // Clients queued to connect while the server has no descriptor left leave its listener ready
 // all the time. The front must not take that wake-up again at once without end (a processor
-// kept busy for nothing, seen as the front thread found running in most samples); once
-// descriptors are free again, the next client is served.
+// kept busy for nothing): between its waits for an event it does next to nothing, however busy
+// the machine is. Once descriptors are free again, the next client is served.
 TEST(AppServerDescriptors, OutOfDescriptorsTheFrontWaitsAndServesOnceSomeAreFree)
 {
     TempFolder folder;
     AppServerProcess server(folder.Path());
     AppServerClient(server.Port()).LoginNobody();
     const qint64 pid = server.Pid();
+    // The worker that served the login may still be ending it after its reply has left. Its
+    // first request's end is checked by the undefined-behaviour checker the server is built
+    // with, which reads the object's type through a pipe: out of descriptors, it finds the
+    // type unreadable and ends the server as for a wrong one. So the descriptors go only once
+    // the server is at rest, every thread of it asleep in two looks in a row.
+    ASSERT_TRUE(WaitFor([&] {
+        if (!AllThreadsAsleep(pid))
+            return false;
+        std::this_thread::sleep_for(50ms);
+        return AllThreadsAsleep(pid);
+    })) << "the server never came to rest after the login";
+    // The login's connection may still be open on the server's side: once it closes, the front
+    // has one more descriptor than counted, which the checks below allow for.
+    const int open = OpenDescriptors(pid);
     rlimit limit {};
     ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &limit), 0);
-    limit.rlim_cur = rlim_t(OpenDescriptors(pid) + 8);
+    limit.rlim_cur = rlim_t(open + 8);
     ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, &limit, nullptr), 0);
 
     std::vector<std::unique_ptr<TRawConnection>> queued;
     for (int i = 0; i < 40; ++i)
         queued.push_back(std::make_unique<TRawConnection>(server.Port()));
-    std::this_thread::sleep_for(300ms); // for the front to take what it can
-    int running = 0;
-    const int samples = 40;
-    for (int i = 0; i < samples; ++i) {
-        running += FrontState(pid) == 'R' ? 1 : 0;
-        std::this_thread::sleep_for(25ms);
-    }
-    EXPECT_LT(running, samples / 2) << "the front thread was found running in " << running << " of " << samples << " samples";
+    // The front takes what it can: every descriptor up to the limit.
+    ASSERT_TRUE(WaitFor([&] { return OpenDescriptors(pid) >= open + 8; }))
+        << OpenDescriptors(pid) << " of " << open + 8 << "\n" << server.Log().right(3000).toStdString();
+
+    // Twenty waits of the front for an event, however long the machine takes to give them: a
+    // front that takes the listener's wake-up at once never waits, and spends its processor.
+    const TFrontUse before = FrontUse(pid);
+    ASSERT_GE(before.Ticks, 0);
+    ASSERT_GE(before.Waits, 0);
+    const bool waited = WaitFor([&] { return FrontUse(pid).Waits >= before.Waits + 20; });
+    const TFrontUse after = FrontUse(pid);
+    EXPECT_TRUE(waited) << "the front waited " << after.Waits - before.Waits << " times";
+    // A tick is 10 ms; twenty turns of a waiting front take well under one.
+    EXPECT_LT(after.Ticks - before.Ticks, 20) << "the front used " << after.Ticks - before.Ticks << " ticks for "
+                                              << after.Waits - before.Waits << " waits";
 
     queued.clear();
     AppServerClient later(server.Port());
-    later.Http.set_connection_timeout(10);
-    later.Http.set_read_timeout(10);
+    later.Http.set_connection_timeout(60);
+    later.Http.set_read_timeout(60);
     EXPECT_NO_THROW(later.LoginNobody()) << "no descriptor was taken again once free";
 }
 

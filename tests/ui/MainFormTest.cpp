@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, MainFormConnectFailure,
                          });
 
 // Whatever the connection raises, the user reads a message (never a server's raw reply) and the
-// window stays open: nothing may escape the button's handler.
+// window stays open: nothing may escape the button's handler. A silent abort (the user has
+// answered already, "Нет" to reconnecting) shows no box, as at start-up.
 TEST_F(MainFormTest, EveryKindOfConnectionFailureIsReportedInWords)
 {
     struct Case {
@@ -302,6 +303,7 @@ TEST_F(MainFormTest, EveryKindOfConnectionFailureIsReportedInWords)
         {"standard exception", [] { throw std::runtime_error("bad_function_call"); }, prefix + QStringLiteral("bad_function_call")},
         {"out of memory", [] { throw std::bad_alloc(); }, prefix + QStringLiteral("std::bad_alloc")},
         {"anything else", [] { throw 42; }, prefix + QStringLiteral("Неизвестная ошибка")},
+        {"silent abort", [] { throw EAbort(); }, QString()},
     };
     for (const Case& c : cases) {
         RecordingMessageBox boxes;
@@ -309,10 +311,15 @@ TEST_F(MainFormTest, EveryKindOfConnectionFailureIsReportedInWords)
         FOpenRaise = c.Raise;
         auto form = MakeForm();
         form->btnOK()->click();
+        EXPECT_TRUE(form->isVisible()) << c.Name;
+        EXPECT_TRUE(form->btnOK()->isEnabled()) << c.Name;
+        if (c.Shown.isEmpty()) {
+            EXPECT_EQ(boxes.Boxes().size(), 0) << c.Name;
+            continue;
+        }
         ASSERT_EQ(boxes.Boxes().size(), 1) << c.Name;
         EXPECT_EQ(boxes.Boxes()[0].Text, c.Shown) << c.Name;
         EXPECT_EQ(boxes.Boxes()[0].Flags & mbIconMask, mbIconError) << c.Name;
-        EXPECT_TRUE(form->isVisible()) << c.Name;
         EXPECT_TRUE(form->btnOK()->isEnabled()) << c.Name;
     }
 }

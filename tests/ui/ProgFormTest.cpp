@@ -2,6 +2,7 @@
 #include "ui/ProgressWindows.h"
 
 #include "support/QtPrinters.h"
+#include "support/Screenshot.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -36,12 +37,37 @@ TEST(ProgForm, SetStatusAdvancesOneStepAndShowsTheText)
     EXPECT_EQ(form.StatusLabel()->text(), "Процесс обновления..");
 
     form.SetStatus("Копируется файл: a.ocx");
-    EXPECT_EQ(form.ProgressBar()->value(), 1);
+    EXPECT_EQ(form.Position(), 1);
+    EXPECT_EQ(form.ProgressBar()->value() * 3, form.ProgressBar()->maximum());
     EXPECT_EQ(form.StatusLabel()->text(), "Копируется файл: a.ocx");
     form.SetStatus("Копируется файл: b.ocx");
     form.SetStatus("Удаляется файл: c.bpl");
     form.SetStatus("one more than the maximum");
     EXPECT_EQ(form.Position(), 3);
+}
+
+// A long download moves the bar inside its step by the share of its bytes, and the status line
+// tells them; the step still ends with the next SetStatus, and Position counts whole steps.
+TEST(ProgForm, TheBarMovesInsideAStepByItsShare)
+{
+    TProgForm form;
+    form.SetCaption("Обновление файлов программы");
+    form.SetMax(4);
+    form.Show();
+    form.SetStatus("Копируется файл: a.ocx");
+    form.SetStepProgress(0.5, "core.bpl: 70,0 из 140,0 МБ, 4,2 МБ/с, осталось 17 с");
+    EXPECT_EQ(form.Position(), 1);
+    EXPECT_DOUBLE_EQ(double(form.ProgressBar()->value()) / form.ProgressBar()->maximum(), 1.5 / 4);
+    EXPECT_EQ(form.StatusLabel()->text(), "core.bpl: 70,0 из 140,0 МБ, 4,2 МБ/с, осталось 17 с");
+    EXPECT_FALSE(SaveScreenshot(form, "prog_form_inside_a_step").isEmpty());
+
+    form.SetStatus("Копируется файл: core.bpl");
+    EXPECT_EQ(form.Position(), 2);
+    EXPECT_DOUBLE_EQ(double(form.ProgressBar()->value()) / form.ProgressBar()->maximum(), 2.0 / 4);
+    form.SetStatus("Удаляется файл: b.bpl");
+    form.SetStatus("Удаляется файл: c.bpl");
+    form.SetStepProgress(0.7, "past the last step");
+    EXPECT_EQ(form.ProgressBar()->value(), form.ProgressBar()->maximum()) << "never past the end";
 }
 
 TEST(ProgressWindows, TheDisplayDecidesTheFrontEnd)
