@@ -112,6 +112,12 @@ THead ReadHead(std::string_view AHead)
                 head.Continue = SameNoCase(value, "100-continue");
                 at = next;
                 continue; // answered here: the library would answer it a second time
+            } else if (SameNoCase(name, "Range") || SameNoCase(name, "If-Range")) {
+                // Every reply is the answer to one request, made for it alone: a part of it
+                // means nothing, and the library would cut parts out of a reply by the
+                // client's numbers. The whole reply is sent, as for a request without one.
+                at = next;
+                continue;
             }
         }
         first = false;

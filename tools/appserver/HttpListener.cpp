@@ -255,6 +255,10 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, con
         AResponse.set_content_provider(length, IsCompressed(QByteArray::fromRawData(out.data(), qsizetype(std::min<size_t>(out.size(), 6))))
                 ? "application/octet-stream" : "text/xml; charset=utf-8",
             [cut, silenceMs, length](size_t AOffset, size_t ALength, httplib::DataSink& ASink) {
+                // Never a byte past this request's own reply: the buffer beyond it holds
+                // earlier replies of this thread, other clients' among them.
+                if (AOffset > length || ReplyBuffer.size() < length)
+                    return false;
                 if (cut) {
                     // Half the reply, (silence,) then the connection ends.
                     const size_t half = length / 2;
@@ -264,7 +268,7 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, con
                     std::this_thread::sleep_for(std::chrono::milliseconds(silenceMs));
                     return false;
                 }
-                return ASink.write(ReplyBuffer.data() + AOffset, ALength);
+                return ASink.write(ReplyBuffer.data() + AOffset, std::min(ALength, length - AOffset));
             });
         LogLine(ARequest, prepared, 200, length, start, note);
     });
