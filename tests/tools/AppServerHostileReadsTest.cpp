@@ -69,4 +69,41 @@ TEST(HostileReads, ARangeHeaderGetsTheWholeReplyAndNothingElse)
     EXPECT_NO_THROW(victim.Process(MakeTask("CLIENTUPDATE", "get_resource_description"))) << "the server did not survive";
 }
 
+// A login started as a job before there is a session: the session it opens is the starter's
+// alone. A client of the same address without a session who counts through job numbers finds
+// nothing, nor does a client of another address that learnt the number; the starter fetches it.
+TEST(HostileReads, AJobStartedWithoutASessionIsOnlyItsStartersToRead)
+{
+    TempFolder folder;
+    AppServerProcess server(folder.Path());
+    AppServerClient starter(server.Port());
+    const std::string login = MakeTask("SESSIONPROVIDER", "login",
+        {{"LOGIN", "nobody"}, {"PASSWORD", PasswordForm(QString()).toStdString()}, {"BUDGET_ID", "0"}, {"CURDATE", "2026-12-15"}});
+    const std::string id = AttrOf(starter.Form("job_start", {{"task", login}}), "job_id");
+    ASSERT_FALSE(id.empty());
+
+    // The guesser starts a job of its own and tries the numbers around its own.
+    AppServerClient guesser(server.Port());
+    const std::string own = AttrOf(guesser.Form("job_start", {{"task", login}}), "job_id");
+    ASSERT_FALSE(own.empty());
+    int found = 0;
+    for (long long guess = std::stoll(own) - 50; guess <= std::stoll(own) + 50; ++guess) {
+        if (std::to_string(guess) == own)
+            continue;
+        const std::string status = guesser.Form("job_get_status", {{"job_id", std::to_string(guess)}});
+        found += status.rfind("error:", 0) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(found, 0) << "jobs of other clients were found by counting";
+
+    for (const char* method : {"job_get_status", "job_fetch", "job_cancel"}) {
+        const std::string reply = FirstBody(Exchange(server.Port(), RawFormRequest(method, 0, {{"job_id", id}}), "127.0.0.2"));
+        EXPECT_TRUE(reply.rfind("error:", 0) == 0 || reply == "<JOB ok=\"0\"/>") << method << ": " << reply;
+        EXPECT_EQ(reply.find("SESSION_ID"), std::string::npos) << method;
+    }
+
+    AppServerClient again(server.Port()); // the starter's next connection
+    EXPECT_FALSE(AttrOf(again.Form("job_get_status", {{"job_id", id}}), "global_work_amount").empty());
+    EXPECT_FALSE(AttrOf(again.Form("job_fetch", {{"job_id", id}}), "SESSION_ID").empty());
+}
+
 } // namespace

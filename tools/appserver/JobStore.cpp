@@ -2,30 +2,44 @@
 
 #include "tools/appserver/ServerFault.h"
 
-int TJobStore::Start(qint64 AOwner, int APolls, const QString& ATaskName, TJobResult AResult)
+int TJobStore::NewId()
+{
+    for (;;) {
+        // Seeded from the system's random source; positive, as a signed 32-bit number.
+        const int id = int(FRandom.bounded(1u, 0x80000000u));
+        if (FJobs.find(id) == FJobs.end())
+            return id;
+    }
+}
+
+int TJobStore::Start(const TJobOwner& AOwner, int APolls, const QString& ATaskName, TJobResult AResult)
 {
     QMutexLocker lock(&FLock);
-    while (FJobs.size() >= FCapacity)
-        FJobs.erase(FJobs.begin());
-    const int id = FNextId++;
+    while (FJobs.size() >= FCapacity && !FOrder.empty()) {
+        FJobs.erase(FOrder.begin()->second);
+        FOrder.erase(FOrder.begin());
+    }
+    const int id = NewId();
     TJob& job = FJobs[id];
     job.Owner = AOwner;
     job.Polls = APolls;
     job.TaskName = ATaskName;
     job.Result = std::move(AResult);
+    job.Order = FStarted++;
+    FOrder.emplace(job.Order, id);
     return id;
 }
 
-TJobStore::TJob& TJobStore::Find(int AJobId, qint64 AOwner)
+TJobStore::TJob& TJobStore::Find(int AJobId, const TJobOwner& AOwner)
 {
     const auto it = FJobs.find(AJobId);
-    // A job of another session is reported like a missing one: its number tells nothing.
-    if (it == FJobs.end() || it->second.Owner != AOwner)
+    // A job of another owner is reported like a missing one: its number tells nothing.
+    if (it == FJobs.end() || !it->second.OwnedBy(AOwner))
         throw EServerFault(ServerCode::NotFound, QStringLiteral("Задание %1 не найдено").arg(AJobId));
     return it->second;
 }
 
-TJobStatus TJobStore::Poll(int AJobId, qint64 AOwner)
+TJobStatus TJobStore::Poll(int AJobId, const TJobOwner& AOwner)
 {
     QMutexLocker lock(&FLock);
     TJob& job = Find(AJobId, AOwner);
@@ -41,7 +55,7 @@ TJobStatus TJobStore::Poll(int AJobId, qint64 AOwner)
     return status;
 }
 
-TJobResult TJobStore::Fetch(int AJobId, qint64 AOwner)
+TJobResult TJobStore::Fetch(int AJobId, const TJobOwner& AOwner)
 {
     QMutexLocker lock(&FLock);
     TJob& job = Find(AJobId, AOwner);
@@ -52,15 +66,16 @@ TJobResult TJobStore::Fetch(int AJobId, qint64 AOwner)
         result = {ErrorReplyText(EServerFault(ServerCode::JobState,
                       QStringLiteral("Задание %1 отменено").arg(AJobId))),
             false};
+    FOrder.erase(job.Order);
     FJobs.erase(AJobId);
     return result;
 }
 
-bool TJobStore::Cancel(int AJobId, qint64 AOwner)
+bool TJobStore::Cancel(int AJobId, const TJobOwner& AOwner)
 {
     QMutexLocker lock(&FLock);
     const auto it = FJobs.find(AJobId);
-    if (it == FJobs.end() || it->second.Owner != AOwner || it->second.Complete())
+    if (it == FJobs.end() || !it->second.OwnedBy(AOwner) || it->second.Complete())
         return false;
     it->second.Cancelled = true;
     return true;
