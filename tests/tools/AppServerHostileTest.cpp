@@ -111,6 +111,7 @@ struct TOutcome {
     bool LiveBefore = false;   // CORBA: the live session was found before guessing
     bool CutOff = false;       // CORBA: the guesser was refused at some point
     bool LiveAfter = false;    // CORBA: the live session was found after the cut-off
+    bool VictimKept = false;   // jobs: another client's job was still there for it afterwards
 };
 
 int CountStatus(const TOutcome& AOutcome, const std::string& AStatus)
@@ -225,6 +226,49 @@ void ManySessions(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome&
             ++AOutcome.Refused;
         AHolding = true;
     }
+}
+
+// One request after another on one kept-alive connection from a loopback address of its own
+// (another host, as the server sees it), without a session; the body of each reply.
+class TPeerClient {
+public:
+    TPeerClient(int APort, const std::string& AFrom) : FConnection(APort, 0, AFrom) {}
+
+    std::string Form(const std::string& AMethod, const TAttrs& AFields)
+    {
+        FConnection.Got.clear();
+        if (!FConnection.Send(RawFormRequest(AMethod, 0, AFields)) || !FConnection.ReadUntil(HasWholeReply))
+            return {};
+        const std::vector<std::string> bodies = HttpBodies(FConnection.Got);
+        return bodies.empty() ? std::string() : bodies.front();
+    }
+
+private:
+    TRawConnection FConnection;
+};
+
+// Another host's job, started before and looked after once the attack is over.
+bool VictimJobKept(const TTarget& ATarget, const std::function<void()>& AAttack)
+{
+    TPeerClient victim(ATarget.Port, "127.0.0.3");
+    const std::string id = AttrOf(victim.Form("job_start", {{"task", MakeTask("CLIENTUPDATE", "get_resource_description")}}), "job_id");
+    AAttack();
+    TPeerClient later(ATarget.Port, "127.0.0.3");
+    return !id.empty() && later.Form("job_get_status", {{"job_id", id}}).rfind("<JOB>", 0) == 0
+        && later.Form("job_fetch", {{"job_id", id}}).find("Сессия не открыта") != std::string::npos;
+}
+
+// A thousand jobs started without a session from one address and never fetched.
+void JobFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    AOutcome.VictimKept = VictimJobKept(ATarget, [&] {
+        TPeerClient flood(ATarget.Port, "127.0.0.2");
+        for (int i = 0; i < 1000; ++i) {
+            const std::string reply = flood.Form("job_start", {{"task", MakeTask("CLIENTUPDATE", "get_resource_description")}});
+            ++(reply.rfind("<JOB job_id=", 0) == 0 ? AOutcome.Accepted : AOutcome.Refused);
+            AHolding = true;
+        }
+    });
 }
 
 CORBA::ORB_ptr TestOrb()
@@ -347,6 +391,12 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileClients,
             [](const TOutcome& AOutcome) {
                 EXPECT_EQ(AOutcome.Accepted, 199) << "one place is the warm-up's";
                 EXPECT_EQ(AOutcome.Refused, 51);
+            }},
+        THostileCase {"JobFlood", {}, JobFlood,
+            [](const TOutcome& AOutcome) {
+                EXPECT_TRUE(AOutcome.VictimKept) << "another client's job was pushed out";
+                EXPECT_EQ(AOutcome.Accepted, 64);
+                EXPECT_EQ(AOutcome.Refused, 1000 - 64);
             }},
         THostileCase {"SessionGuessingOverCorba", {"--corba", "127.0.0.1:0", "--corba-failed-lookups", "10"},
             GuessSessions,
