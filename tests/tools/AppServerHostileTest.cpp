@@ -237,11 +237,13 @@ public:
     std::string Form(const std::string& AMethod, const TAttrs& AFields)
     {
         FConnection.Got.clear();
-        if (!FConnection.Send(RawFormRequest(AMethod, 0, AFields)) || !FConnection.ReadUntil(HasWholeReply))
+        if (!FConnection.Send(RawFormRequest(AMethod, Session, AFields)) || !FConnection.ReadUntil(HasWholeReply, 60s))
             return {};
         const std::vector<std::string> bodies = HttpBodies(FConnection.Got);
         return bodies.empty() ? std::string() : bodies.front();
     }
+
+    qint64 Session = 0;
 
 private:
     TRawConnection FConnection;
@@ -269,6 +271,34 @@ void JobFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOu
             AHolding = true;
         }
     });
+}
+
+// Six jobs of a few kilobytes each, started at once: a multi-request of sixty chunks of a
+// megabyte.
+void TaskAmplification(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    std::string chunks;
+    for (int i = 0; i < 60; ++i)
+        chunks += "<CLIENTUPDATE action=\"get_file\" file_name=\"big.ocx\" offset=\"0\" max_size=\"1048576\"/>";
+    const std::string task = MakeTask("TASK", "", {}, chunks);
+    TPeerClient login(ATarget.Port, "127.0.0.2");
+    const std::string reply = login.Form("job_process", {{"task", MakeTask("SESSIONPROVIDER", "login",
+        {{"LOGIN", "nobody"}, {"PASSWORD", PasswordForm(QString()).toStdString()}, {"BUDGET_ID", "0"}, {"CURDATE", "2026-12-15"}})}});
+    const qint64 session = std::stoll("0" + AttrOf(reply, "SESSION_ID"));
+    std::vector<std::thread> starts;
+    std::vector<std::string> answers(6);
+    for (int c = 0; c < 6; ++c) {
+        starts.emplace_back([&, c] {
+            TPeerClient client(ATarget.Port, "127.0.0.2");
+            client.Session = session;
+            AHolding = true;
+            answers[size_t(c)] = client.Form("job_start", {{"task", task}});
+        });
+    }
+    for (std::thread& start : starts)
+        start.join();
+    for (const std::string& answer : answers)
+        ++(answer.rfind("<JOB job_id=", 0) == 0 ? AOutcome.Accepted : AOutcome.Refused);
 }
 
 CORBA::ORB_ptr TestOrb()
@@ -328,6 +358,7 @@ TEST_P(HostileClients, NormalClientIsServedAndMemoryStaysBounded)
     const THostileCase& hostile = GetParam();
     TempFolder folder;
     folder.Write(QStringLiteral("MainController.exe"), QByteArray("the client"));
+    folder.Write(QStringLiteral("big.ocx"), QByteArray(1024 * 1024, 'b'));
     const QString alice = PasswordForm(QStringLiteral("secret"));
     AppServerProcess server(folder.Path(), QStringList {QStringLiteral("--user"), QStringLiteral("alice:") + alice} + hostile.Arguments);
     TTarget target {server.Port(), server.CorbaPort(), 0};
@@ -398,6 +429,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileClients,
                 EXPECT_EQ(AOutcome.Accepted, 64);
                 EXPECT_EQ(AOutcome.Refused, 1000 - 64);
             }},
+        THostileCase {"TaskAmplification", {}, TaskAmplification,
+            [](const TOutcome& AOutcome) { EXPECT_EQ(AOutcome.Accepted + AOutcome.Refused, 6); }},
         THostileCase {"SessionGuessingOverCorba", {"--corba", "127.0.0.1:0", "--corba-failed-lookups", "10"},
             GuessSessions,
             [](const TOutcome& AOutcome) {
