@@ -273,6 +273,15 @@ void JobFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOu
     });
 }
 
+// A session of an anonymous client of another host.
+qint64 PeerLogin(int APort, const std::string& AFrom)
+{
+    TPeerClient login(APort, AFrom);
+    const std::string reply = login.Form("job_process", {{"task", MakeTask("SESSIONPROVIDER", "login",
+        {{"LOGIN", "nobody"}, {"PASSWORD", PasswordForm(QString()).toStdString()}, {"BUDGET_ID", "0"}, {"CURDATE", "2026-12-15"}})}});
+    return std::stoll("0" + AttrOf(reply, "SESSION_ID"));
+}
+
 // Six jobs of a few kilobytes each, started at once: a multi-request of sixty chunks of a
 // megabyte.
 void TaskAmplification(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
@@ -281,10 +290,7 @@ void TaskAmplification(const TTarget& ATarget, std::atomic<bool>& AHolding, TOut
     for (int i = 0; i < 60; ++i)
         chunks += "<CLIENTUPDATE action=\"get_file\" file_name=\"big.ocx\" offset=\"0\" max_size=\"1048576\"/>";
     const std::string task = MakeTask("TASK", "", {}, chunks);
-    TPeerClient login(ATarget.Port, "127.0.0.2");
-    const std::string reply = login.Form("job_process", {{"task", MakeTask("SESSIONPROVIDER", "login",
-        {{"LOGIN", "nobody"}, {"PASSWORD", PasswordForm(QString()).toStdString()}, {"BUDGET_ID", "0"}, {"CURDATE", "2026-12-15"}})}});
-    const qint64 session = std::stoll("0" + AttrOf(reply, "SESSION_ID"));
+    const qint64 session = PeerLogin(ATarget.Port, "127.0.0.2");
     std::vector<std::thread> starts;
     std::vector<std::string> answers(6);
     for (int c = 0; c < 6; ++c) {
@@ -299,6 +305,33 @@ void TaskAmplification(const TTarget& ATarget, std::atomic<bool>& AHolding, TOut
         start.join();
     for (const std::string& answer : answers)
         ++(answer.rfind("<JOB job_id=", 0) == 0 ? AOutcome.Accepted : AOutcome.Refused);
+}
+
+// Two comparisons at once, of some 400 KB each: one resource named thousands of times, and
+// thousands of files the server does not have, none of them covered by a mask.
+void CompareFilesCpu(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    std::string resources;
+    while (resources.size() < 200 * 1024)
+        resources += "<RESOURCE NAME=\"CLIENT\"/><RESOURCE NAME=\"INI\"/>";
+    std::string files;
+    for (int i = 0; files.size() < 200 * 1024; ++i)
+        files += "<FILE NAME=\"stray" + std::to_string(i) + ".txt\" SIZE=\"1\" CRC=\"1\"/>";
+    const std::string task = MakeTask("CLIENTUPDATE", "compare_files", {}, "<RESOURCE>" + resources + "</RESOURCE><FILE>" + files + "</FILE>");
+    const qint64 session = PeerLogin(ATarget.Port, "127.0.0.2");
+    std::vector<std::thread> comparisons;
+    std::vector<std::string> answers(2);
+    for (int c = 0; c < 2; ++c) {
+        comparisons.emplace_back([&, c] {
+            TPeerClient client(ATarget.Port, "127.0.0.2");
+            client.Session = session;
+            AHolding = true;
+            answers[size_t(c)] = client.Form("job_process", {{"task", task}});
+        });
+    }
+    for (std::thread& comparison : comparisons)
+        comparison.join();
+    AOutcome.Answers = answers;
 }
 
 CORBA::ORB_ptr TestOrb()
@@ -431,6 +464,11 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileClients,
             }},
         THostileCase {"TaskAmplification", {}, TaskAmplification,
             [](const TOutcome& AOutcome) { EXPECT_EQ(AOutcome.Accepted + AOutcome.Refused, 6); }},
+        THostileCase {"CompareFilesCpu", {"--threads", "2"}, CompareFilesCpu,
+            [](const TOutcome& AOutcome) {
+                for (const std::string& answer : AOutcome.Answers)
+                    EXPECT_EQ(answer.rfind("<CLIENTUPDATE", 0), 0u) << answer.substr(0, 200);
+            }},
         THostileCase {"SessionGuessingOverCorba", {"--corba", "127.0.0.1:0", "--corba-failed-lookups", "10"},
             GuessSessions,
             [](const TOutcome& AOutcome) {
