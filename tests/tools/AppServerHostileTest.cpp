@@ -101,6 +101,7 @@ struct TTarget {
     int Port = 0;
     int CorbaPort = 0;
     qint64 LiveSession = 0; // an anonymous session opened before the attack
+    const std::atomic<bool>* NormalDone = nullptr; // the normal client has had its answer, or none
 };
 
 // What the hostile clients saw; each case checks its own part.
@@ -334,6 +335,28 @@ void CompareFilesCpu(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutco
     AOutcome.Answers = answers;
 }
 
+// Connections from another host that each ask for five chunks of a megabyte (7 MB, more than
+// the system buffers on both ends) and read nothing of them, held until the normal client has
+// had its answer.
+void UnreadReplies(const TTarget& ATarget, std::atomic<bool>& AHolding, int AConnections)
+{
+    const qint64 session = PeerLogin(ATarget.Port, "127.0.0.2");
+    std::string chunks;
+    for (int i = 0; i < 5; ++i)
+        chunks += "<CLIENTUPDATE action=\"get_file\" file_name=\"big.ocx\" offset=\"0\" max_size=\"1048576\"/>";
+    const std::string request = RawFormRequest("job_process", session, {{"task", MakeTask("TASK", "", {}, chunks)}});
+    std::vector<std::unique_ptr<TRawConnection>> readers;
+    for (int i = 0; i < AConnections; ++i) {
+        readers.push_back(std::make_unique<TRawConnection>(ATarget.Port, 4096, "127.0.0.2"));
+        readers.back()->Send(request);
+    }
+    // A reply has begun: the workers are sending.
+    readers.front()->WaitForIncoming(10s);
+    AHolding = true;
+    for (int i = 0; i < 600 && !*ATarget.NormalDone; ++i)
+        std::this_thread::sleep_for(50ms);
+}
+
 CORBA::ORB_ptr TestOrb()
 {
     static CORBA::ORB_ptr orb = [] {
@@ -394,7 +417,8 @@ TEST_P(HostileClients, NormalClientIsServedAndMemoryStaysBounded)
     folder.Write(QStringLiteral("big.ocx"), QByteArray(1024 * 1024, 'b'));
     const QString alice = PasswordForm(QStringLiteral("secret"));
     AppServerProcess server(folder.Path(), QStringList {QStringLiteral("--user"), QStringLiteral("alice:") + alice} + hostile.Arguments);
-    TTarget target {server.Port(), server.CorbaPort(), 0};
+    std::atomic<bool> normalDone {false};
+    TTarget target {server.Port(), server.CorbaPort(), 0, &normalDone};
     {
         AppServerClient warmup(server.Port());
         warmup.LoginNobody();
@@ -420,6 +444,7 @@ TEST_P(HostileClients, NormalClientIsServedAndMemoryStaysBounded)
     } catch (const std::exception& e) {
         failure = e.what();
     }
+    normalDone = true;
     attack.join();
     EXPECT_FALSE(served.empty()) << "the normal client was not served: " << failure;
 
@@ -469,6 +494,12 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileClients,
                 for (const std::string& answer : AOutcome.Answers)
                     EXPECT_EQ(answer.rfind("<CLIENTUPDATE", 0), 0u) << answer.substr(0, 200);
             }},
+        THostileCase {"UnreadRepliesOnEveryWorker", {"--threads", "4"},
+            [](const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome&) { UnreadReplies(ATarget, AHolding, 8); },
+            [](const TOutcome&) {}},
+        THostileCase {"UnreadReplyOnTheOnlyWorker", {"--threads", "1", "--head-timeout", "1", "--min-body-rate", "100000"},
+            [](const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome&) { UnreadReplies(ATarget, AHolding, 1); },
+            [](const TOutcome&) {}},
         THostileCase {"SessionGuessingOverCorba", {"--corba", "127.0.0.1:0", "--corba-failed-lookups", "10"},
             GuessSessions,
             [](const TOutcome& AOutcome) {

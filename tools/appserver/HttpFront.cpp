@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -229,7 +231,14 @@ private:
             }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return false;
-            const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : FWritten * 1000 / FMinRate);
+            // What the client took is what it acknowledged: the bytes the system holds for it
+            // unread, a few megabytes on a fast link, would buy a reader that reads nothing
+            // minutes of a worker.
+            int unacknowledged = 0;
+            if (::ioctl(FSocket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0)
+                unacknowledged = 0;
+            const size_t taken = FWritten - std::min(FWritten, size_t(unacknowledged));
+            const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : taken * 1000 / FMinRate);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FStart + allowed - Clock::now());
             // A stopping server waits for its workers: one waiting here on a client that takes
             // nothing would hold the stop for as long as the rate allows, minutes for a chunk.
@@ -309,7 +318,9 @@ struct THttpFront::TImpl {
         TConnection* Job = nullptr;
     };
     std::vector<TIdle*> Idle;          // the most recent last
-    std::deque<TConnection*> Ready;    // complete requests no worker was free for
+    std::deque<TConnection*> Ready;    // complete requests no worker was free for (or not yet
+                                       // their address, which holds its share of the workers)
+    std::unordered_map<std::string, int> BusyOf; // workers each address holds now
     std::vector<TConnection*> Returned; // served, back to the front
     bool WorkersStop = false;
     std::vector<std::thread> Workers;
@@ -495,12 +506,13 @@ struct THttpFront::TImpl {
             TIdle* worker = nullptr;
             {
                 std::lock_guard<std::mutex> lock(QueueLock);
-                if (Idle.empty()) {
+                if (Idle.empty() || !MayTake(c)) {
                     Ready.push_back(&c);
                 } else {
                     worker = Idle.back();
                     Idle.pop_back();
                     worker->Job = &c;
+                    ++BusyOf[c.Peer];
                 }
             }
             // Outside the lock: the woken worker need not wait for it. It waits for its job
@@ -587,6 +599,28 @@ struct THttpFront::TImpl {
         }
     }
 
+    // Under QueueLock: whether a worker may take a request of this connection's address now.
+    bool MayTake(const TConnection& AConnection) const
+    {
+        const auto it = BusyOf.find(AConnection.Peer);
+        return it == BusyOf.end() || it->second < Limits.WorkersOfOneAddress();
+    }
+
+    // Under QueueLock: the first waiting request a worker may take, taken from Ready and
+    // counted; null when there is none.
+    TConnection* TakeReady()
+    {
+        for (auto it = Ready.begin(); it != Ready.end(); ++it) {
+            if (MayTake(**it)) {
+                TConnection* c = *it;
+                Ready.erase(it);
+                ++BusyOf[c->Peer];
+                return c;
+            }
+        }
+        return nullptr;
+    }
+
     void Work()
     {
         TIdle self;
@@ -594,12 +628,10 @@ struct THttpFront::TImpl {
             TConnection* c = nullptr;
             {
                 std::unique_lock<std::mutex> lock(QueueLock);
-                if (!Ready.empty()) {
-                    c = Ready.front();
-                    Ready.pop_front();
-                } else if (WorkersStop) {
+                c = TakeReady();
+                if (c == nullptr && WorkersStop)
                     return;
-                } else {
+                if (c == nullptr) {
                     Idle.push_back(&self);
                     self.Wake.wait(lock, [&] { return self.Job != nullptr || WorkersStop; });
                     if (self.Job == nullptr) {
@@ -631,6 +663,8 @@ struct THttpFront::TImpl {
             const bool wake = !keep || !c->In.empty();
             {
                 std::lock_guard<std::mutex> lock(QueueLock);
+                if (const auto busy = BusyOf.find(c->Peer); busy != BusyOf.end() && --busy->second <= 0)
+                    BusyOf.erase(busy);
                 Returned.push_back(c);
                 // Under the lock: the front cannot close the socket (and its number go to
                 // another) before it is watched.

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -37,6 +38,11 @@ struct THttpLimits {
     std::chrono::milliseconds KeepAlive {std::chrono::seconds(5)};
     int MaxConnections = 4096;
     int Workers = 64;
+    // Workers that the requests of one client address may hold at once; its further requests
+    // wait for one of them. 0: three quarters of the workers (at least one), so that one
+    // address, whose clients may stop reading their replies, never holds them all.
+    int WorkersPerAddress = 0;
+    int WorkersOfOneAddress() const { return WorkersPerAddress > 0 ? WorkersPerAddress : std::max(1, Workers - Workers / 4); }
 };
 
 class THttpFront {
