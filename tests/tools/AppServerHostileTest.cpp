@@ -36,9 +36,16 @@ using namespace std::chrono_literals;
 // A bare TCP client: the hostile ones write exactly the bytes they want, when they want.
 class TRawClient {
 public:
-    explicit TRawClient(int APort)
+    // AFrom: the loopback address it comes from, another host as the server sees it.
+    explicit TRawClient(int APort, const char* AFrom = nullptr)
     {
         FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (AFrom != nullptr) {
+            sockaddr_in from {};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, AFrom, &from.sin_addr);
+            (void)::bind(FSocket, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(APort));
@@ -192,7 +199,7 @@ void HeaderFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& 
     AOutcome.Answers = answers;
 }
 
-// Twelve unauthenticated bodies of 16 MB at once.
+// Twelve unauthenticated bodies of 16 MB at once, from another host.
 void BodyFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
 {
     constexpr size_t Length = 16 * 1024 * 1024;
@@ -201,7 +208,7 @@ void BodyFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AO
     std::vector<std::string> answers(12);
     for (int c = 0; c < 12; ++c) {
         floods.emplace_back([&, c] {
-            TRawClient client(ATarget.Port);
+            TRawClient client(ATarget.Port, "127.0.0.2");
             client.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                         "Content-Length: " + std::to_string(Length) + "\r\n\r\n");
             AHolding = true;
@@ -357,6 +364,25 @@ void UnreadReplies(const TTarget& ATarget, std::atomic<bool>& AHolding, int ACon
         std::this_thread::sleep_for(50ms);
 }
 
+// Four connections from another host announcing bodies of 5 MB, a quarter of the body memory
+// each, that send a few bytes of them and wait, until the normal client has had its answer.
+void BodiesOfOneAddress(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    std::vector<std::unique_ptr<TRawConnection>> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.push_back(std::make_unique<TRawConnection>(ATarget.Port, 0, "127.0.0.2"));
+        senders.back()->Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: 5242880\r\n\r\nfiller=");
+    }
+    AHolding = true;
+    for (int i = 0; i < 600 && !*ATarget.NormalDone; ++i)
+        std::this_thread::sleep_for(50ms);
+    for (auto& sender : senders) {
+        sender->ReadUntil([](const std::string& AGot) { return AGot.find("\r\n") != std::string::npos; }, 100ms);
+        AOutcome.Answers.push_back(sender->Got.substr(0, sender->Got.find("\r\n")));
+    }
+}
+
 CORBA::ORB_ptr TestOrb()
 {
     static CORBA::ORB_ptr orb = [] {
@@ -500,6 +526,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileClients,
         THostileCase {"UnreadReplyOnTheOnlyWorker", {"--threads", "1", "--head-timeout", "1", "--min-body-rate", "100000"},
             [](const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome&) { UnreadReplies(ATarget, AHolding, 1); },
             [](const TOutcome&) {}},
+        THostileCase {"BodiesOfOneAddress", {"--body-memory", "20"}, BodiesOfOneAddress,
+            [](const TOutcome& AOutcome) { EXPECT_EQ(CountStatus(AOutcome, "503"), 3); }},
         THostileCase {"SessionGuessingOverCorba", {"--corba", "127.0.0.1:0", "--corba-failed-lookups", "10"},
             GuessSessions,
             [](const TOutcome& AOutcome) {

@@ -306,7 +306,9 @@ struct THttpFront::TImpl {
     int Wake = -1;
     std::atomic<bool> Stopping {false};
     bool ListenerPaused = false;
-    std::atomic<size_t> BodyBytes {0};
+    // Of the body memory, in all and by address; the front thread's alone.
+    size_t BodyBytes = 0;
+    std::unordered_map<std::string, size_t> BodyOf;
     std::unordered_map<int, std::unique_ptr<TConnection>> Connections;
 
     std::mutex QueueLock;
@@ -353,9 +355,37 @@ struct THttpFront::TImpl {
         }
     }
 
+    // Body memory for a body of ALength bytes, when the budget allows it. An address may hold
+    // one body whatever its size (within the whole budget), and beyond it a quarter of the
+    // budget: a client trickling large bodies on many connections would otherwise take it all,
+    // and every other client's request would be refused.
+    bool Reserve(TConnection& AConnection, size_t ALength)
+    {
+        if (BodyBytes + ALength > Limits.BodyMemory)
+            return false;
+        size_t& held = BodyOf[AConnection.Peer];
+        if (held != 0 && held + ALength > Limits.BodyMemory / 4)
+            return false;
+        held += ALength;
+        BodyBytes += ALength;
+        AConnection.Reserved = ALength;
+        return true;
+    }
+
+    void Release(TConnection& AConnection)
+    {
+        if (AConnection.Reserved == 0)
+            return;
+        BodyBytes -= AConnection.Reserved;
+        const auto held = BodyOf.find(AConnection.Peer);
+        if (held != BodyOf.end() && (held->second -= AConnection.Reserved) == 0)
+            BodyOf.erase(held);
+        AConnection.Reserved = 0;
+    }
+
     void Close(TConnection& AConnection)
     {
-        BodyBytes -= AConnection.Reserved;
+        Release(AConnection);
         const int fd = AConnection.Socket;
         ::epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
@@ -374,8 +404,7 @@ struct THttpFront::TImpl {
         reply += "Content-Length: " + std::to_string(std::strlen(AReason)) + "\r\n\r\n" + AReason;
         (void)::send(AConnection.Socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(AConnection.Socket, SHUT_WR);
-        BodyBytes -= AConnection.Reserved;
-        AConnection.Reserved = 0;
+        Release(AConnection);
         std::string().swap(AConnection.In);
         std::string().swap(AConnection.Body);
         AConnection.State = TState::Draining;
@@ -458,12 +487,8 @@ struct THttpFront::TImpl {
             if (size_t(head.Length) > Limits.MaxBody)
                 return Refuse(c, 413, "Payload Too Large", "body over the size limit");
             const size_t length = size_t(head.Length);
-            size_t held = BodyBytes.load();
-            do {
-                if (held + length > Limits.BodyMemory)
-                    return Refuse(c, 503, "Service Unavailable", "bodies in flight over the memory limit");
-            } while (!BodyBytes.compare_exchange_weak(held, held + length));
-            c.Reserved = length;
+            if (!Reserve(c, length))
+                return Refuse(c, 503, "Service Unavailable", "bodies in flight over the memory limit");
             c.BodyLength = length;
             c.Head = head.Forwarded + "\r\n";
             c.In.erase(0, headEnd);
@@ -565,8 +590,7 @@ struct THttpFront::TImpl {
             back.swap(Returned);
         }
         for (TConnection* c : back) {
-            BodyBytes -= c->Reserved;
-            c->Reserved = 0;
+            Release(*c);
             std::string().swap(c->Body);
             c->Head.clear();
             if (!c->KeepOpen || Stopping) {

@@ -31,7 +31,8 @@ struct THttpLimits {
     // A body must arrive at this rate at least, after HeadTime of grace: bytes per second.
     size_t MinBodyRate = 32 * 1024;
     // Bodies being received or served, across all connections; a request whose body would
-    // pass it is refused with 503.
+    // pass it is refused with 503. One client address may hold one body of any size within it,
+    // and beyond that a quarter of it.
     size_t BodyMemory = size_t(256) * 1024 * 1024;
     size_t MaxBody = 64 * 1024 * 1024;
     // How long a connection may wait idle for its next request.
