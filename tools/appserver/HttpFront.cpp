@@ -800,6 +800,13 @@ void THttpFront::Run()
         worker.join();
     impl.Workers.clear();
     impl.TakeBack();
+    // Stopped: the port accepts nobody from here on, and clients that wait are told at once,
+    // while the rest of the server (the CORBA side) still ends.
+    for (auto& [fd, connection] : impl.Connections)
+        ::close(fd);
+    impl.Connections.clear();
+    ::close(impl.Listener);
+    impl.Listener = -1;
 }
 
 void THttpFront::Stop()
