@@ -139,3 +139,32 @@ TEST_F(HostileTasks, TheNumberOfPartsAndTheReplyAreBounded)
 }
 
 } // namespace
+
+namespace {
+
+// The signed release's own files describe the published folder and are none of its files: a
+// mask that covers every name serves neither of them, in any spelling.
+TEST(HostileFileNames, TheReleaseFilesAreNotServedUnderAnyMask)
+{
+    TempFolder folder;
+    folder.Write(QStringLiteral("MainController.exe"), QByteArray("the client"));
+    folder.Write(QStringLiteral("release.~manifest"), QByteArray("the manifest"));
+    folder.Write(QStringLiteral("release.~signature"), QByteArray("the signature"));
+    TempFolder settings;
+    const QString resources = settings.Write(QStringLiteral("resources.xml"),
+        QByteArray("<RESOURCELIST><RESOURCE><RESOURCE NAME=\"ALL\" REQUIRED=\"1\"><ITEM><ITEM PATH=\"*\"/></ITEM>"
+                   "</RESOURCE></RESOURCE></RESOURCELIST>"));
+    AppServerProcess server(folder.Path(), {QStringLiteral("--resources"), resources});
+    AppServerClient client(server.Port());
+    client.LoginNobody();
+    const auto get = [&](const std::string& AName) {
+        return client.Process(MakeTask("CLIENTUPDATE", "get_file", {{"file_name", AName}, {"offset", "0"}, {"max_size", "1000"}}));
+    };
+    EXPECT_EQ(AttrOf(get("MainController.exe"), "part_size"), "10");
+    for (const char* name : {"release.~manifest", "release.~signature", "RELEASE.~MANIFEST", "\\release.~signature"}) {
+        const std::string reply = get(name);
+        EXPECT_EQ(reply.rfind("error:", 0), 0u) << name << ": " << reply;
+    }
+}
+
+} // namespace

@@ -347,8 +347,14 @@ TPublishedFile TPublishedTree::Resolve(const QString& AWireName) const
     if (!published)
         Refuse(AWireName, QStringLiteral("не входит в опубликованные ресурсы"));
     std::string path = FRootNative;
-    for (const QString& part : parts)
-        path += '/' + EntryIgnoringCase(path, part);
+    for (const QString& part : parts) {
+        const std::string entry = EntryIgnoringCase(path, part);
+        // The signed release's own files describe the folder and are none of its files: the
+        // listing leaves them out, and they are served under no mask either.
+        if (path.size() == FRootNative.size() && Release::IsReleaseFileName(QString::fromStdString(entry)))
+            Refuse(AWireName, QStringLiteral("не входит в опубликованные ресурсы"));
+        path += '/' + entry;
+    }
     if (!InsideRoot(path)) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(path, error)))
