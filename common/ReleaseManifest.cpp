@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 #include <QTimeZone>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-const QByteArray Mark = "UPDATER-RELEASE 1";
+const QByteArray MarkPrefix = "UPDATER-RELEASE ";
 const QString TimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'");
 
 QByteArray Escape(const QString& AText)
@@ -81,6 +82,42 @@ QString FoldKey(const QString& AKey)
     return AKey.toCaseFolded();
 }
 
+QByteArray Stamp(const QDateTime& ATime)
+{
+    return ATime.toUTC().toString(TimeFormat).toLatin1();
+}
+
+QDateTime ReadStamp(const QByteArray& ALine, const QByteArray& AName, int ANumber, const QString& AWhat)
+{
+    if (!ALine.startsWith(AName))
+        Bad(ANumber, QStringLiteral("no %1").arg(AWhat));
+    // Read as UTC from the start: a local reading would trip over the hour a clock skips.
+    const QByteArray stamp = ALine.mid(AName.size());
+    const QDate date = QDate::fromString(QString::fromLatin1(stamp.left(10)), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(QString::fromLatin1(stamp.mid(11, 8)), QStringLiteral("HH:mm:ss"));
+    const QDateTime result(date, time, QTimeZone::utc());
+    if (stamp.size() != 20 || stamp[10] != 'T' || stamp[19] != 'Z' || !result.isValid()
+        || result.toString(TimeFormat).toLatin1() != stamp)
+        Bad(ANumber, QStringLiteral("a %1 that is not YYYY-MM-DDTHH:MM:SSZ").arg(AWhat));
+    return result;
+}
+
+qint64 ReadSize(const QByteArray& AField, int ANumber)
+{
+    bool ok = false;
+    const qint64 size = AField.toLongLong(&ok);
+    if (!ok || size < 0 || AField != QByteArray::number(size))
+        Bad(ANumber, QStringLiteral("a size that is no number"));
+    return size;
+}
+
+QByteArray ReadHash(const QByteArray& AHex, int ANumber)
+{
+    if (AHex.size() != 64 || AHex.toLower() != AHex || QByteArray::fromHex(AHex).toHex() != AHex)
+        Bad(ANumber, QStringLiteral("a SHA-256 that is not 64 hexadecimal digits"));
+    return QByteArray::fromHex(AHex);
+}
+
 struct TKeyFree {
     void operator()(EVP_PKEY* AKey) const { EVP_PKEY_free(AKey); }
 };
@@ -105,11 +142,28 @@ bool Release::IsReleaseFileName(const QString& AName)
 
 QByteArray TReleaseManifest::Serialize() const
 {
-    QByteArray out = Mark + '\n';
-    out += "time " + Time.toUTC().toString(TimeFormat).toLatin1() + '\n';
+    if (Version != 1 && Version != 2)
+        throw EConvertError(QStringLiteral("Release manifest: no version %1").arg(Version));
+    if (Version == 1 && (Expires.isValid() || !Patches.empty()))
+        throw EConvertError(QStringLiteral("Release manifest: version 1 holds no expiry and no patches"));
+    if (Version == 2 && !Expires.isValid())
+        throw EConvertError(QStringLiteral("Release manifest: version 2 needs an expiry"));
+    QByteArray out = MarkPrefix + QByteArray::number(Version) + '\n';
+    out += "time " + Stamp(Time) + '\n';
+    if (Version == 2)
+        out += "expires " + Stamp(Expires) + '\n';
     out += "resources " + Escape(Resources) + '\n';
     for (const TReleaseFile& file : Files)
         out += "file " + QByteArray::number(file.Size) + ' ' + file.Sha256.toHex() + ' ' + Escape(file.Key) + '\n';
+    // Grouped by file in the files' order, whatever order they were read in, so that the text
+    // written for one release is always the same.
+    QHash<QString, std::vector<const TReleasePatch*>> byKey;
+    for (const TReleasePatch& patch : Patches)
+        byKey[FoldKey(patch.Key)].push_back(&patch);
+    for (const TReleaseFile& file : Files)
+        for (const TReleasePatch* patch : byKey.value(FoldKey(file.Key)))
+            out += "patch " + patch->OldSha256.toHex() + ' ' + QByteArray::number(patch->Size) + ' '
+                + patch->Sha256.toHex() + ' ' + Escape(file.Key) + '\n';
     out += "end\n";
     return out;
 }
@@ -121,42 +175,40 @@ TReleaseManifest TReleaseManifest::Parse(const QByteArray& AText)
     if (!AText.endsWith('\n'))
         Bad(1, QStringLiteral("the text does not end with a line break"));
     const QList<QByteArray> lines = AText.chopped(1).split('\n');
-    if (lines.first() != Mark)
-        Bad(1, QStringLiteral("no \"%1\" mark").arg(QString::fromLatin1(Mark)));
-    if (lines.size() < 4 || lines.last() != "end")
+    TReleaseManifest manifest;
+    if (lines.first() == MarkPrefix + '1')
+        manifest.Version = 1;
+    else if (lines.first() == MarkPrefix + '2')
+        manifest.Version = 2;
+    else
+        Bad(1, QStringLiteral("no \"%1\" mark of version 1 or 2").arg(QString::fromLatin1(MarkPrefix.trimmed())));
+    const qsizetype headerLines = manifest.Version == 1 ? 3 : 4;
+    if (lines.size() < headerLines + 1 || lines.last() != "end")
         Bad(int(lines.size()), QStringLiteral("no closing \"end\""));
 
-    TReleaseManifest manifest;
-    const QByteArray& timeLine = lines[1];
-    if (!timeLine.startsWith("time "))
-        Bad(2, QStringLiteral("no release time"));
-    // Read as UTC from the start: a local reading would trip over the hour a clock skips.
-    const QByteArray stamp = timeLine.mid(5);
-    const QDate date = QDate::fromString(QString::fromLatin1(stamp.left(10)), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(QString::fromLatin1(stamp.mid(11, 8)), QStringLiteral("HH:mm:ss"));
-    manifest.Time = QDateTime(date, time, QTimeZone::utc());
-    if (stamp.size() != 20 || stamp[10] != 'T' || stamp[19] != 'Z' || !manifest.Time.isValid()
-        || manifest.Time.toString(TimeFormat).toLatin1() != stamp)
-        Bad(2, QStringLiteral("a release time that is not YYYY-MM-DDTHH:MM:SSZ"));
-    if (!lines[2].startsWith("resources "))
-        Bad(3, QStringLiteral("no resource list"));
-    manifest.Resources = Unescape(lines[2].mid(10), 3);
+    qsizetype line = 1;
+    manifest.Time = ReadStamp(lines[line], "time ", int(line + 1), QStringLiteral("release time"));
+    ++line;
+    if (manifest.Version == 2) {
+        manifest.Expires = ReadStamp(lines[line], "expires ", int(line + 1), QStringLiteral("expiry"));
+        if (manifest.Expires <= manifest.Time)
+            Bad(int(line + 1), QStringLiteral("an expiry that is not after the release time"));
+        ++line;
+    }
+    if (!lines[line].startsWith("resources "))
+        Bad(int(line + 1), QStringLiteral("no resource list"));
+    manifest.Resources = Unescape(lines[line].mid(10), int(line + 1));
+    ++line;
 
     QHash<QString, qsizetype> seen;
-    for (qsizetype i = 3; i + 1 < lines.size(); ++i) {
-        const int number = int(i + 1);
-        const QList<QByteArray> fields = lines[i].split(' ');
-        if (fields.size() != 4 || fields[0] != "file")
+    for (; line + 1 < lines.size() && lines[line].startsWith("file "); ++line) {
+        const int number = int(line + 1);
+        const QList<QByteArray> fields = lines[line].split(' ');
+        if (fields.size() != 4)
             Bad(number, QStringLiteral("not \"file <size> <SHA-256> <name>\""));
         TReleaseFile file;
-        bool ok = false;
-        file.Size = fields[1].toLongLong(&ok);
-        if (!ok || file.Size < 0 || fields[1] != QByteArray::number(file.Size))
-            Bad(number, QStringLiteral("a size that is no number"));
-        const QByteArray& hex = fields[2];
-        if (hex.size() != 64 || hex.toLower() != hex || QByteArray::fromHex(hex).toHex() != hex)
-            Bad(number, QStringLiteral("a SHA-256 that is not 64 hexadecimal digits"));
-        file.Sha256 = QByteArray::fromHex(hex);
+        file.Size = ReadSize(fields[1], number);
+        file.Sha256 = ReadHash(fields[2], number);
         file.Key = Unescape(fields[3], number);
         if (file.Key.isEmpty())
             Bad(number, QStringLiteral("an empty name"));
@@ -165,7 +217,46 @@ TReleaseManifest TReleaseManifest::Parse(const QByteArray& AText)
         seen.insert(FoldKey(file.Key), qsizetype(manifest.Files.size()));
         manifest.Files.push_back(std::move(file));
     }
+
+    QHash<QString, int> patchesOf;
+    QSet<QByteArray> patchSeen;
+    for (; line + 1 < lines.size(); ++line) {
+        const int number = int(line + 1);
+        const QList<QByteArray> fields = lines[line].split(' ');
+        if (manifest.Version == 1 || fields.size() != 5 || fields[0] != "patch")
+            Bad(number, manifest.Version == 1 ? QStringLiteral("not \"file <size> <SHA-256> <name>\"")
+                                              : QStringLiteral("not \"patch <old SHA-256> <size> <SHA-256> <name>\""));
+        TReleasePatch patch;
+        patch.OldSha256 = ReadHash(fields[1], number);
+        patch.Size = ReadSize(fields[2], number);
+        patch.Sha256 = ReadHash(fields[3], number);
+        patch.Key = Unescape(fields[4], number);
+        const auto file = seen.constFind(FoldKey(patch.Key));
+        if (file == seen.constEnd())
+            Bad(number, QStringLiteral("a patch of \"%1\", which is no file of the release").arg(patch.Key));
+        const TReleaseFile& target = manifest.Files[size_t(*file)];
+        if (patch.Key != target.Key)
+            Bad(number, QStringLiteral("a patch of \"%1\" named in another case").arg(patch.Key));
+        if (patch.OldSha256 == target.Sha256)
+            Bad(number, QStringLiteral("a patch of \"%1\" from the file it makes").arg(patch.Key));
+        if (patchSeen.contains(FoldKey(patch.Key).toUtf8() + '\0' + patch.OldSha256))
+            Bad(number, QStringLiteral("a second patch of \"%1\" from one old file").arg(patch.Key));
+        if (++patchesOf[FoldKey(patch.Key)] > Release::MaxPatchesPerFile)
+            Bad(number, QStringLiteral("more than %1 patches of \"%2\"").arg(Release::MaxPatchesPerFile).arg(patch.Key));
+        patchSeen.insert(FoldKey(patch.Key).toUtf8() + '\0' + patch.OldSha256);
+        manifest.Patches.push_back(std::move(patch));
+    }
     return manifest;
+}
+
+std::vector<const TReleasePatch*> TReleaseManifest::PatchesOf(const QString& AKey) const
+{
+    std::vector<const TReleasePatch*> found;
+    const QString folded = FoldKey(AKey);
+    for (const TReleasePatch& patch : Patches)
+        if (FoldKey(patch.Key) == folded)
+            found.push_back(&patch);
+    return found;
 }
 
 const TReleaseFile* TReleaseManifest::Find(const QString& AKey) const

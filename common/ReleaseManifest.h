@@ -5,17 +5,21 @@
 // hands both files out, so a server, a mirror or a path that was taken over cannot make a
 // client install what the publisher did not sign.
 //
-// The manifest is UTF-8 text with "\n" line ends:
-//     UPDATER-RELEASE 1
+// The manifest is UTF-8 text with "\n" line ends (docs/release-format.md is the contract):
+//     UPDATER-RELEASE 2
 //     time 2026-12-15T23:00:00Z
+//     expires 2027-02-13T23:00:00Z
 //     resources <the resource list's text, escaped>
 //     file <size> <SHA-256 in 64 lower-case hexadecimal digits> <key, escaped>
 //     ...
+//     patch <old file's SHA-256> <patch's size> <patch's SHA-256> <key, escaped>
+//     ...
 //     end
-// The time is UTC to the second. Keys are file-list keys (folder parts joined with "\"), in
-// key order, each once ignoring case. Escaped texts write "%", every character below 0x21 and
-// 0x7F as "%" and two hexadecimal digits of the UTF-8 byte. The signature file holds the
-// Base64 of the 64-byte signature on one line.
+// Version 1 has neither the "expires" line nor "patch" lines; both versions are read. Times are
+// UTC to the second. Keys are file-list keys (folder parts joined with "\"), in key order, each
+// once ignoring case; a patch names a file of the manifest, at most once per old hash. Escaped
+// texts write "%", every character below 0x21 and 0x7F as "%" and two hexadecimal digits of the
+// UTF-8 byte. The signature file holds the Base64 of the 64-byte signature on one line.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -33,6 +37,8 @@ inline const QString SignatureName = QStringLiteral("release.~signature");
 // Bounds for outside input: a manifest of some hundred thousand files fits.
 constexpr qsizetype MaxManifestSize = 64 * 1024 * 1024;
 constexpr qsizetype MaxSignatureSize = 1024;
+// Patches kept per file: one from each of the last few releases.
+constexpr int MaxPatchesPerFile = 16;
 
 bool IsReleaseFileName(const QString& AName);
 
@@ -44,16 +50,34 @@ struct TReleaseFile {
     QByteArray Sha256; // 32 bytes
 };
 
+// A binary delta that turns the file of hash OldSha256 into the manifest's file of the key.
+struct TReleasePatch {
+    QString Key;
+    QByteArray OldSha256; // 32 bytes
+    qint64 Size = 0;      // of the patch
+    QByteArray Sha256;    // of the patch, 32 bytes
+};
+
 struct TReleaseManifest {
-    QDateTime Time; // UTC, whole seconds
+    static constexpr int CurrentVersion = 2;
+
+    int Version = CurrentVersion;
+    QDateTime Time;    // UTC, whole seconds
+    QDateTime Expires; // UTC, whole seconds; invalid in version 1, which never expires
     QString Resources;
     std::vector<TReleaseFile> Files;
+    // After every file, in the files' order; each names a file of Files.
+    std::vector<TReleasePatch> Patches;
 
+    // Raises EConvertError for what its version cannot hold (version 1 with an expiry or
+    // patches, version 2 without an expiry).
     QByteArray Serialize() const;
     // Raises EConvertError naming the line that breaks the format.
     static TReleaseManifest Parse(const QByteArray& AText);
     // The entry of the key ignoring case, or null. Files keeps its entries from the first call on.
     const TReleaseFile* Find(const QString& AKey) const;
+    // The patches that make the file of the key, ignoring case.
+    std::vector<const TReleasePatch*> PatchesOf(const QString& AKey) const;
 
 private:
     // Folded key to index into Files.

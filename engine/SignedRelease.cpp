@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "common/MemIniFile.h"
 #include "common/XMLPr.h"
+#include "engine/ReleaseRefused.h"
 #include "engine/UpdateEngine.h"
 #include "platform/Exceptions.h"
 #include "platform/SettingsStore.h"
@@ -24,6 +25,13 @@ const QString KeyName = QStringLiteral("UpdateSigningKey");
 QString Refusal(const QString& AReason)
 {
     return QStringLiteral("Обновление не подписано издателем: ") + AReason;
+}
+
+[[noreturn]] void RaiseRefusal(const QString& AReason)
+{
+    const QString message = Refusal(AReason);
+    WriteLog(message);
+    throw EReleaseRefused(message);
 }
 
 // A server's name as the message and the log show it: its control characters as "%XX", so a
@@ -137,7 +145,7 @@ void TReleaseGuard::Check(const QByteArray& AManifest, const QByteArray& ASignat
     input.HashesAnnounced = AHashesAnnounced;
     const QString reason = CheckSignedRelease(input, FManifest);
     if (!reason.isEmpty())
-        TUpdateEngine::RaiseLogged(Refusal(reason));
+        RaiseRefusal(reason);
     FChecked = true;
     WriteLog(QStringLiteral("Signed release of %1 verified").arg(ShownTime(FManifest.Time)));
 }
@@ -152,7 +160,7 @@ QByteArray TReleaseGuard::ExpectedSha256(const QString& AKey) const
 
 void TReleaseGuard::RaiseContentMismatch(const QString& AName)
 {
-    TUpdateEngine::RaiseLogged(Refusal(QStringLiteral("содержимое файла %1 не совпадает с описанием выпуска").arg(Shown(AName))));
+    RaiseRefusal(QStringLiteral("содержимое файла %1 не совпадает с описанием выпуска").arg(Shown(AName)));
 }
 
 void TReleaseGuard::Remember() const

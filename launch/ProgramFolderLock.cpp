@@ -1,5 +1,7 @@
 #include "launch/ProgramFolderLock.h"
 
+#include "launch/RunOutcome.h"
+
 #include "common/ENError.h"
 #include "common/Log.h"
 #include "common/ProgressWindow.h"
@@ -60,8 +62,10 @@ bool AcquireProgramFolderLock(const QString& AFolder)
             state = lock->TryAcquire();
         }
     }
-    if (state == TFolderLock::TState::Busy)
+    if (state == TFolderLock::TState::Busy) {
+        SetRunOutcome(TRunOutcome::Busy);
         RaiseLogged(TUpdaterTransaction::BusyMessage(AFolder));
+    }
     if (state == TFolderLock::TState::Failed)
         RaiseLogged(TUpdaterTransaction::LockFailedMessage(AFolder, lock->ErrorText()));
     Held() = std::move(lock);

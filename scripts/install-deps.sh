@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n
   libpugixml-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev
   zlib1g-dev libdeflate-dev libssl-dev
-  tinyproxy rsync curl gzip openssl procps
+  tinyproxy rsync curl gzip openssl procps python3
   nginx
   dpkg-dev lintian adduser systemd
   libomniorb4-dev omniidl

@@ -24,11 +24,24 @@ TReleaseManifest Sample()
 {
     TReleaseManifest manifest;
     manifest.Time = QDateTime::fromString(QStringLiteral("2026-12-15T23:00:00Z"), Qt::ISODate);
+    manifest.Expires = QDateTime::fromString(QStringLiteral("2027-02-13T23:00:00Z"), Qt::ISODate);
     manifest.Resources = QStringLiteral("<RESOURCELIST>\r\n  <RESOURCE NAME=\"a b\"/> 100%\r\n</RESOURCELIST>");
     manifest.Files.push_back({QStringLiteral("MAINCONTROLLER.EXE"), 12, Sha("client")});
     manifest.Files.push_back({QStringLiteral("forms\\a b%20c.bpl"), 0, Sha("")});
     manifest.Files.push_back({QStringLiteral("Отчёты\\line\nfeed\t.fr3"), 1234567890123, Sha("report")});
+    // Read in any order, written grouped by file in the files' order.
+    manifest.Patches.push_back({QStringLiteral("Отчёты\\line\nfeed\t.fr3"), Sha("report 1"), 300, Sha("patch r1")});
+    manifest.Patches.push_back({QStringLiteral("MAINCONTROLLER.EXE"), Sha("client 1"), 7, Sha("patch c1")});
+    manifest.Patches.push_back({QStringLiteral("MAINCONTROLLER.EXE"), Sha("client 2"), 5, Sha("patch c2")});
     return manifest;
+}
+
+QByteArray Lines(std::initializer_list<const char*> ALines)
+{
+    QByteArray text;
+    for (const char* line : ALines)
+        text += QByteArray(line) + '\n';
+    return text;
 }
 
 TEST(ReleaseManifest, ReadsBackWhatItWroteWhateverTheNamesHold)
@@ -36,9 +49,12 @@ TEST(ReleaseManifest, ReadsBackWhatItWroteWhateverTheNamesHold)
     const TReleaseManifest manifest = Sample();
     const QByteArray text = manifest.Serialize();
     // One line per entry: blanks, line feeds and "%" in names never split one.
-    EXPECT_EQ(text.count('\n'), 7) << text.toStdString();
+    EXPECT_EQ(text.count('\n'), 11) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("UPDATER-RELEASE 2\ntime 2026-12-15T23:00:00Z\nexpires 2027-02-13T23:00:00Z\n"));
     const TReleaseManifest back = TReleaseManifest::Parse(text);
+    EXPECT_EQ(back.Version, 2);
     EXPECT_EQ(back.Time, manifest.Time);
+    EXPECT_EQ(back.Expires, manifest.Expires);
     EXPECT_EQ(back.Resources, manifest.Resources);
     ASSERT_EQ(back.Files.size(), manifest.Files.size());
     for (size_t i = 0; i < back.Files.size(); ++i) {
@@ -51,6 +67,37 @@ TEST(ReleaseManifest, ReadsBackWhatItWroteWhateverTheNamesHold)
     ASSERT_NE(back.Find(QStringLiteral("FORMS\\A B%20C.BPL")), nullptr);
     EXPECT_EQ(back.Find(QStringLiteral("FORMS\\A B%20C.BPL"))->Size, 0);
     EXPECT_EQ(back.Find(QStringLiteral("forms\\other.bpl")), nullptr);
+
+    const auto patches = back.PatchesOf(QStringLiteral("maincontroller.exe"));
+    ASSERT_EQ(patches.size(), 2u);
+    EXPECT_EQ(patches[0]->OldSha256, Sha("client 1"));
+    EXPECT_EQ(patches[0]->Size, 7);
+    EXPECT_EQ(patches[0]->Sha256, Sha("patch c1"));
+    EXPECT_EQ(patches[1]->OldSha256, Sha("client 2"));
+    EXPECT_EQ(back.PatchesOf(QStringLiteral("forms\\a b%20c.bpl")).size(), 0u);
+    EXPECT_LT(text.indexOf("patch " + Sha("client 1").toHex()), text.indexOf("patch " + Sha("report 1").toHex()));
+}
+
+// Releases signed before expiries and patches existed stay readable, and a version-1 text is
+// written again as it came: the signature covers those exact bytes.
+TEST(ReleaseManifest, ReadsTheFirstVersionWhichNeverExpires)
+{
+    const QByteArray hash = Sha("client").toHex();
+    const QByteArray text = Lines({"UPDATER-RELEASE 1", "time 2026-12-15T23:00:00Z", "resources <R/>",
+        QByteArray("file 6 " + hash + " MAINCONTROLLER.EXE").constData(), "end"});
+    const TReleaseManifest manifest = TReleaseManifest::Parse(text);
+    EXPECT_EQ(manifest.Version, 1);
+    EXPECT_FALSE(manifest.Expires.isValid());
+    EXPECT_TRUE(manifest.Patches.empty());
+    ASSERT_EQ(manifest.Files.size(), 1u);
+    EXPECT_EQ(manifest.Serialize(), text);
+
+    TReleaseManifest withExpiry = manifest;
+    withExpiry.Expires = manifest.Time.addDays(30);
+    EXPECT_THROW(withExpiry.Serialize(), EConvertError);
+    TReleaseManifest noExpiry = manifest;
+    noExpiry.Version = 2;
+    EXPECT_THROW(noExpiry.Serialize(), EConvertError);
 }
 
 TEST(ReleaseManifest, EveryBreakOfTheFormatIsRefused)
@@ -62,7 +109,12 @@ TEST(ReleaseManifest, EveryBreakOfTheFormatIsRefused)
         QByteArray Text;
     };
     const Case cases[] = {
-        {"no mark", QByteArray(good).replace("UPDATER-RELEASE 1", "UPDATER-RELEASE 2")},
+        {"no mark", QByteArray(good).replace("UPDATER-RELEASE 2", "UPDATER-RELEASE 3")},
+        {"a first version with an expiry", QByteArray(good).replace("UPDATER-RELEASE 2", "UPDATER-RELEASE 1")},
+        {"no expiry", QByteArray(good).replace("expires 2027-02-13T23:00:00Z\n", "")},
+        {"an expiry before the release", QByteArray(good).replace("expires 2027-02-13", "expires 2026-12-14")},
+        {"an expiry at the release", QByteArray(good).replace("expires 2027-02-13", "expires 2026-12-15")},
+        {"an expiry of no date", QByteArray(good).replace("2027-02-13", "2027-02-30")},
         {"no end", QByteArray(good).replace("end\n", "")},
         {"cut short", good.left(good.size() - 10)},
         {"no final line break", good.chopped(1)},
@@ -78,13 +130,35 @@ TEST(ReleaseManifest, EveryBreakOfTheFormatIsRefused)
         {"a broken escape", QByteArray(good).replace("MAINCONTROLLER.EXE", "MAIN%2")},
         {"a name that is no UTF-8", QByteArray(good).replace("MAINCONTROLLER.EXE", "MAIN%FF.EXE")},
         {"an empty name", QByteArray(good).replace(" MAINCONTROLLER.EXE", " ")},
-        {"a name twice, in another case", QByteArray(good).replace("end\n", "file 1 " + hash + " maincontroller.exe\nend\n")},
+        {"a name twice, in another case", QByteArray(good).replace("file 0 ", "file 1 " + hash + " maincontroller.exe\nfile 0 ")},
         {"an unknown line", QByteArray(good).replace("end\n", "note signed by me\nend\n")},
+        {"a file after the patches", QByteArray(good).replace("end\n", "file 1 " + hash + " late.bpl\nend\n")},
+        {"a patch of no file", QByteArray(good).replace("end\n", "patch " + hash + " 3 " + hash + " other.bpl\nend\n")},
+        {"a patch of a file named in another case",
+            QByteArray(good).replace("end\n", "patch " + hash + " 3 " + hash + " maincontroller.exe\nend\n")},
+        {"a patch from the file it makes",
+            QByteArray(good).replace("end\n", "patch " + Sha("client").toHex() + " 3 " + hash + " MAINCONTROLLER.EXE\nend\n")},
+        {"a second patch from one old file",
+            QByteArray(good).replace("end\n", "patch " + Sha("client 1").toHex() + " 3 " + hash + " MAINCONTROLLER.EXE\nend\n")},
+        {"a patch with a field short", QByteArray(good).replace("patch " + Sha("client 1").toHex() + " 7 ", "patch 7 ")},
+        {"a patch of a negative size", QByteArray(good).replace(" 7 " + Sha("patch c1").toHex(), " -7 " + Sha("patch c1").toHex())},
+        {"a patch hash in capitals", QByteArray(good).replace(Sha("patch c1").toHex(), Sha("patch c1").toHex().toUpper())},
     };
     for (const Case& c : cases) {
         ASSERT_NE(c.Text, good) << c.What;
         EXPECT_THROW(TReleaseManifest::Parse(c.Text), EConvertError) << c.What;
     }
+}
+
+TEST(ReleaseManifest, BoundsThePatchesOfAFile)
+{
+    TReleaseManifest manifest = Sample();
+    manifest.Patches.clear();
+    for (int i = 0; i <= Release::MaxPatchesPerFile; ++i)
+        manifest.Patches.push_back({QStringLiteral("MAINCONTROLLER.EXE"), Sha(QByteArray::number(i)), 1, Sha("p")});
+    EXPECT_THROW(TReleaseManifest::Parse(manifest.Serialize()), EConvertError);
+    manifest.Patches.pop_back();
+    EXPECT_EQ(TReleaseManifest::Parse(manifest.Serialize()).Patches.size(), size_t(Release::MaxPatchesPerFile));
 }
 
 TEST(ReleaseManifest, HashesAFileAsTheWholeOfItsBytes)

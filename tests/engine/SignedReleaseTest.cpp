@@ -66,6 +66,7 @@ protected:
     void SetUp() override
     {
         Manifest.Time = Utc("2026-12-15T12:00:00Z");
+        Manifest.Expires = Utc("2026-12-15T12:00:00Z").addYears(100);
         Manifest.Resources = RemoteResourceList();
         Manifest.Files.push_back({QStringLiteral("core.bpl"), 4, Sha("core")});
         Manifest.Files.push_back({QStringLiteral("forms\\main.bpl"), 4, Sha("main")});
@@ -351,6 +352,7 @@ protected:
         ShowProgressWindow = false;
         TReleaseManifest manifest;
         manifest.Time = Utc("2026-12-15T12:00:00Z");
+        manifest.Expires = Utc("2026-12-15T12:00:00Z").addYears(100);
         manifest.Resources = RemoteResourceList();
         manifest.Files.push_back({QStringLiteral("core.bpl"), Content.size(), Sha(Content)});
         const QByteArray text = manifest.Serialize();

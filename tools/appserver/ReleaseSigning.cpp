@@ -34,7 +34,7 @@ void WriteAtomically(const QString& APath, const QByteArray& AContent)
 } // namespace
 
 TSignedFolder SignFolder(const QString& AFolder, const QString& AKeyFile, TResourceList AResources,
-    const QDateTime& ATime)
+    const QDateTime& ATime, int AValidDays)
 {
     CheckKeyFileMode(AKeyFile);
     QStringList names;
@@ -44,6 +44,10 @@ TSignedFolder SignFolder(const QString& AFolder, const QString& AKeyFile, TResou
 
     TReleaseManifest manifest;
     manifest.Time = ATime.toUTC();
+    if (AValidDays > 0)
+        manifest.Expires = manifest.Time.addDays(AValidDays);
+    else
+        manifest.Version = 1;
     manifest.Resources = tree.Resources().Text;
     for (const TPublishedFile& file : tree.List(names)) {
         TReleaseFile entry;

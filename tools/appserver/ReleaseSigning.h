@@ -14,10 +14,11 @@ struct TSignedFolder {
     QDateTime Time;
 };
 
-// Raises EConvertError when the key file may be read by anybody but its owner, is no Ed25519
-// private key, or the folder cannot be listed or written.
+// The release expires AValidDays after ATime; 0 writes a release that never expires, in the
+// manifest's first version. Raises EConvertError when the key file may be read by anybody but
+// its owner, is no Ed25519 private key, or the folder cannot be listed or written.
 TSignedFolder SignFolder(const QString& AFolder, const QString& AKeyFile, TResourceList AResources,
-    const QDateTime& ATime);
+    const QDateTime& ATime, int AValidDays);
 
 // The release time "--release-time" gives (ISO 8601, UTC unless a zone is given), to the
 // second; EConvertError for any other text.

@@ -39,6 +39,7 @@ QString ServerUsage()
     return QStringLiteral(
         "Usage: appserver --root DIR [options]\n"
         "       appserver --sign-folder DIR --key FILE [--resources FILE] [--release-time TIME]\n"
+        "                  [--valid-days N]\n"
         "  --listen HOST:PORT        address to serve (default 127.0.0.1:8710; port 0 picks a free one)\n"
         "  --root DIR                the published reference folder\n"
         "  --resources FILE          the resource list XML (default: the built-in list)\n"
@@ -53,7 +54,7 @@ QString ServerUsage()
         "  --no-anonymous            refuse the anonymous login \"nobody\"\n"
         "  --password-form           read a password from standard input, print its form, exit\n"
         "  --code-page NAME          the clients' code page for password digests (default windows-1251)\n"
-        "  --fault RULE              a fault rule (see the README); repeatable\n"
+        "  --fault RULE              a fault rule (docs/appserver.md); repeatable\n"
         "  --rules FILE              a file of fault rules, one per line\n"
         "  --threads N               requests served at once (default 64)\n"
         "  --head-timeout S          seconds a client has for its request line and headers (default 10)\n"
@@ -70,6 +71,7 @@ QString ServerUsage()
         "  --sign-folder DIR         write the signed release manifest of DIR and exit (where the key lives)\n"
         "  --key FILE                the publisher's Ed25519 private key in PEM, mode 0600\n"
         "  --release-time TIME       the release time, YYYY-MM-DDTHH:MM:SSZ (default: now)\n"
+        "  --valid-days N            days clients accept the release after its time (default 60; 0: for ever)\n"
         "  --version                 print the version and exit\n"
         "  --help                    print this text and exit\n")
         + CorbaUsage();
@@ -78,6 +80,7 @@ QString ServerUsage()
 TServerOptions ParseServerOptions(const QStringList& AArguments)
 {
     TServerOptions options;
+    bool validDaysGiven = false;
     for (qsizetype i = 0; i < AArguments.size(); ++i) {
         const QString option = AArguments[i];
         const auto value = [&]() -> QString {
@@ -168,6 +171,11 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
             options.SigningKeyFile = value();
         } else if (option == QLatin1String("--release-time")) {
             options.ReleaseTime = value();
+        } else if (option == QLatin1String("--valid-days")) {
+            options.ValidDays = Number(option, value());
+            if (options.ValidDays < 0 || options.ValidDays > 3650)
+                throw EConvertError(QStringLiteral("--valid-days: between 0 and 3650"));
+            validDaysGiven = true;
         } else if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
             options.Help = true;
         } else if (ParseCorbaOption(option, value, options.Corba)) {
@@ -178,8 +186,8 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
     }
     if (!options.SignFolder.isEmpty() && options.SigningKeyFile.isEmpty())
         throw EConvertError(QStringLiteral("--sign-folder needs --key"));
-    if (options.SignFolder.isEmpty() && (!options.SigningKeyFile.isEmpty() || !options.ReleaseTime.isEmpty()))
-        throw EConvertError(QStringLiteral("--key and --release-time belong to --sign-folder"));
+    if (options.SignFolder.isEmpty() && (!options.SigningKeyFile.isEmpty() || !options.ReleaseTime.isEmpty() || validDaysGiven))
+        throw EConvertError(QStringLiteral("--key, --release-time and --valid-days belong to --sign-folder"));
     if (options.Root.isEmpty() && !options.Help && !options.PrintPasswordForm && options.SignFolder.isEmpty())
         throw EConvertError(QStringLiteral("--root is required"));
     CheckCorbaOptions(options.Corba);

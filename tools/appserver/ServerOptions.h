@@ -37,6 +37,10 @@ struct TServerOptions {
     QString SignFolder;
     QString SigningKeyFile;
     QString ReleaseTime; // empty: now
+    // Days a signed release is valid from its time; 0: it never expires (the manifest's first
+    // version, which updaters from before expiries read).
+    int ValidDays = DefaultValidDays;
+    static constexpr int DefaultValidDays = 60;
     bool Help = false;
 };
 

@@ -89,7 +89,7 @@ int main(int argc, char** argv)
             const QDateTime time = options.ReleaseTime.isEmpty() ? QDateTime::currentDateTimeUtc()
                                                                  : ParseReleaseTime(options.ReleaseTime);
             const TSignedFolder signedFolder = SignFolder(options.SignFolder, options.SigningKeyFile,
-                TResourceList::Load(options.ResourcesFile), time.addMSecs(-time.time().msec()));
+                TResourceList::Load(options.ResourcesFile), time.addMSecs(-time.time().msec()), options.ValidDays);
             std::printf("signed %d files of %s, release %s\n", signedFolder.Files,
                 options.SignFolder.toLocal8Bit().constData(),
                 signedFolder.Time.toString(Qt::ISODate).toLocal8Bit().constData());
