@@ -3,6 +3,7 @@
 // request is open, and request texts made to forge lines of the server's log.
 
 #include "AppServerClient.h"
+#include "TestOrb.h"
 
 #include "support/AppServerProcess.h"
 #include "support/TempFolder.h"
@@ -23,22 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CORBA::ORB_ptr Orb()
-{
-    static CORBA::ORB_ptr orb = [] {
-        int argc = 1;
-        char name[] = "test_tools_corba";
-        char* argv[] = {name, nullptr};
-        return CORBA::ORB_init(argc, argv);
-    }();
-    return orb;
-}
-
 template <typename T>
 typename T::_var_type Object(int APort, const char* AKey)
 {
     const std::string location = "corbaloc:iiop:1.2@127.0.0.1:" + std::to_string(APort) + "/" + AKey;
-    CORBA::Object_var object = Orb()->string_to_object(location.c_str());
+    CORBA::Object_var object = TestOrb()->string_to_object(location.c_str());
     return T::_narrow(object.in());
 }
 

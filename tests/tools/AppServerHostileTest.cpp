@@ -5,6 +5,7 @@
 // bounded; and each hostile client must get the refusal meant for it.
 
 #include "AppServerClient.h"
+#include "TestOrb.h"
 
 #include "support/AppServerProcess.h"
 #include "support/TempFolder.h"
@@ -290,6 +291,27 @@ qint64 PeerLogin(int APort, const std::string& AFrom)
     return std::stoll("0" + AttrOf(reply, "SESSION_ID"));
 }
 
+// The same task sent at once on AConnections connections of another host with an anonymous
+// session of its own; the answers.
+std::vector<std::string> AtOnce(const TTarget& ATarget, std::atomic<bool>& AHolding, int AConnections,
+    const std::string& AMethod, const std::string& ATask)
+{
+    const qint64 session = PeerLogin(ATarget.Port, "127.0.0.2");
+    std::vector<std::thread> senders;
+    std::vector<std::string> answers(size_t(AConnections), std::string());
+    for (int c = 0; c < AConnections; ++c) {
+        senders.emplace_back([&, c] {
+            TPeerClient client(ATarget.Port, "127.0.0.2");
+            client.Session = session;
+            AHolding = true;
+            answers[size_t(c)] = client.Form(AMethod, {{"task", ATask}});
+        });
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    return answers;
+}
+
 // Six jobs of a few kilobytes each, started at once: a multi-request of sixty chunks of a
 // megabyte.
 void TaskAmplification(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
@@ -297,21 +319,7 @@ void TaskAmplification(const TTarget& ATarget, std::atomic<bool>& AHolding, TOut
     std::string chunks;
     for (int i = 0; i < 60; ++i)
         chunks += "<CLIENTUPDATE action=\"get_file\" file_name=\"big.ocx\" offset=\"0\" max_size=\"1048576\"/>";
-    const std::string task = MakeTask("TASK", "", {}, chunks);
-    const qint64 session = PeerLogin(ATarget.Port, "127.0.0.2");
-    std::vector<std::thread> starts;
-    std::vector<std::string> answers(6);
-    for (int c = 0; c < 6; ++c) {
-        starts.emplace_back([&, c] {
-            TPeerClient client(ATarget.Port, "127.0.0.2");
-            client.Session = session;
-            AHolding = true;
-            answers[size_t(c)] = client.Form("job_start", {{"task", task}});
-        });
-    }
-    for (std::thread& start : starts)
-        start.join();
-    for (const std::string& answer : answers)
+    for (const std::string& answer : AtOnce(ATarget, AHolding, 6, "job_start", MakeTask("TASK", "", {}, chunks)))
         ++(answer.rfind("<JOB job_id=", 0) == 0 ? AOutcome.Accepted : AOutcome.Refused);
 }
 
@@ -325,21 +333,8 @@ void CompareFilesCpu(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutco
     std::string files;
     for (int i = 0; files.size() < 200 * 1024; ++i)
         files += "<FILE NAME=\"stray" + std::to_string(i) + ".txt\" SIZE=\"1\" CRC=\"1\"/>";
-    const std::string task = MakeTask("CLIENTUPDATE", "compare_files", {}, "<RESOURCE>" + resources + "</RESOURCE><FILE>" + files + "</FILE>");
-    const qint64 session = PeerLogin(ATarget.Port, "127.0.0.2");
-    std::vector<std::thread> comparisons;
-    std::vector<std::string> answers(2);
-    for (int c = 0; c < 2; ++c) {
-        comparisons.emplace_back([&, c] {
-            TPeerClient client(ATarget.Port, "127.0.0.2");
-            client.Session = session;
-            AHolding = true;
-            answers[size_t(c)] = client.Form("job_process", {{"task", task}});
-        });
-    }
-    for (std::thread& comparison : comparisons)
-        comparison.join();
-    AOutcome.Answers = answers;
+    AOutcome.Answers = AtOnce(ATarget, AHolding, 2, "job_process",
+        MakeTask("CLIENTUPDATE", "compare_files", {}, "<RESOURCE>" + resources + "</RESOURCE><FILE>" + files + "</FILE>"));
 }
 
 // Connections from another host that each ask for five chunks of a megabyte (7 MB, more than
@@ -381,17 +376,6 @@ void BodiesOfOneAddress(const TTarget& ATarget, std::atomic<bool>& AHolding, TOu
         sender->ReadUntil([](const std::string& AGot) { return AGot.find("\r\n") != std::string::npos; }, 100ms);
         AOutcome.Answers.push_back(sender->Got.substr(0, sender->Got.find("\r\n")));
     }
-}
-
-CORBA::ORB_ptr TestOrb()
-{
-    static CORBA::ORB_ptr orb = [] {
-        int argc = 1;
-        char name[] = "test_tools";
-        char* argv[] = {name, nullptr};
-        return CORBA::ORB_init(argc, argv);
-    }();
-    return orb;
 }
 
 // Session ids tried one after another over CORBA; then the one that is live.

@@ -31,73 +31,49 @@ TJobLimits SmallLimits()
     return limits;
 }
 
+// The owner of a flood's Nth job.
+using TOwnerOf = std::function<TJobOwner(int)>;
+
 struct TFlood {
     const char* Name;
-    // Starts jobs of one client until the store refuses one; returns how many it took.
-    std::function<int(TJobStore&)> Flood;
-    int Taken;
+    TOwnerOf Owner;
+    size_t Bytes; // of each result
+    int Taken;    // jobs the store takes before it refuses one
 };
+
+// Starts jobs until the store refuses one (with the fault of a job over a bound); how many it took.
+int Flood(TJobStore& AStore, const TFlood& AFlood)
+{
+    int taken = 0;
+    try {
+        for (; taken < 100; ++taken)
+            AStore.Start(AFlood.Owner(taken), 1, QStringLiteral("T"), Result(AFlood.Bytes));
+    } catch (const EServerFault& fault) {
+        EXPECT_EQ(fault.Code, ServerCode::JobState);
+    }
+    return taken;
+}
 
 // The owner of the job started first (another address) keeps it whatever the flood did, and
 // the flood is refused at its bound with an error reply's fault.
 TEST(JobStore, AClientOverItsBoundIsRefusedAndTheJobsOfOthersStay)
 {
     const TJobOwner victim {0, "10.0.0.9"};
-    const auto flood = [](const TJobOwner& AOwner, size_t ABytes) {
-        return [AOwner, ABytes](TJobStore& AStore) {
-            int taken = 0;
-            try {
-                for (; taken < 100; ++taken)
-                    AStore.Start(AOwner, 1, QStringLiteral("T"), Result(ABytes));
-            } catch (const EServerFault& fault) {
-                EXPECT_EQ(fault.Code, ServerCode::JobState);
-            }
-            return taken;
-        };
-    };
+    const TOwnerOf oneAddress = [](int) { return TJobOwner {0, "10.0.0.1"}; };
+    const TOwnerOf manyAddresses = [](int AN) { return TJobOwner {0, "10.0.1." + std::to_string(AN)}; };
     const TFlood floods[] = {
-        {"sessionless jobs of one address", flood({0, "10.0.0.1"}, 10), 5},
-        {"jobs of one session", flood({77, "10.0.0.1"}, 10), 3},
-        {"large results of one address", flood({0, "10.0.0.1"}, 300), 3},
-        {"sessions of one address, each within its own bound",
-            [](TJobStore& AStore) {
-                int taken = 0;
-                try {
-                    for (; taken < 100; ++taken)
-                        AStore.Start({1000 + taken, "10.0.0.1"}, 1, QStringLiteral("T"), Result(10));
-                } catch (const EServerFault&) {
-                }
-                return taken;
-            },
-            5},
-        {"many addresses",
-            [](TJobStore& AStore) {
-                int taken = 0;
-                try {
-                    for (; taken < 100; ++taken)
-                        AStore.Start({0, "10.0.1." + std::to_string(taken)}, 1, QStringLiteral("T"), Result(10));
-                } catch (const EServerFault&) {
-                }
-                return taken;
-            },
-            7},
-        {"large results of many addresses",
-            [](TJobStore& AStore) {
-                int taken = 0;
-                try {
-                    for (; taken < 100; ++taken)
-                        AStore.Start({0, "10.0.1." + std::to_string(taken)}, 1, QStringLiteral("T"), Result(400));
-                } catch (const EServerFault&) {
-                }
-                return taken;
-            },
-            3},
+        {"sessionless jobs of one address", oneAddress, 10, 5},
+        {"jobs of one session", [](int) { return TJobOwner {77, "10.0.0.1"}; }, 10, 3},
+        {"large results of one address", oneAddress, 300, 3},
+        {"sessions of one address, each within its own bound", [](int AN) { return TJobOwner {1000 + AN, "10.0.0.1"}; }, 10, 5},
+        {"many addresses", manyAddresses, 10, 7},
+        {"large results of many addresses", manyAddresses, 400, 3},
     };
     for (const TFlood& each : floods) {
         SCOPED_TRACE(each.Name);
         TJobStore store(SmallLimits());
         const int id = store.Start(victim, 1, QStringLiteral("login"), Result(100));
-        EXPECT_EQ(each.Flood(store), each.Taken);
+        EXPECT_EQ(Flood(store, each), each.Taken);
         EXPECT_EQ(store.Poll(id, victim).GlobalCompletionStatus, 1);
         EXPECT_EQ(store.Fetch(id, victim).Text.size(), 100u);
     }
