@@ -298,7 +298,7 @@ std::vector<std::string> AtOnce(const TTarget& ATarget, std::atomic<bool>& AHold
 {
     const qint64 session = PeerLogin(ATarget.Port, "127.0.0.2");
     std::vector<std::thread> senders;
-    std::vector<std::string> answers(size_t(AConnections), std::string());
+    std::vector<std::string> answers(static_cast<size_t>(AConnections));
     for (int c = 0; c < AConnections; ++c) {
         senders.emplace_back([&, c] {
             TPeerClient client(ATarget.Port, "127.0.0.2");
