@@ -71,8 +71,8 @@ protected:
 };
 
 // Each part is checked as a request of its own would be: a wrong check value is refused, and
-// a login, which needs no session, is refused without one. Parts that need the session the
-// whole request carries may go without a check value of their own, as clients send them.
+// a login, which opens a session, is refused without one. The other parts may go without a
+// check value of their own, as clients send them.
 TEST_F(HostileTasks, EachPartMeetsTheChecksOfARequestOfItsOwn)
 {
     struct TCase {
@@ -87,6 +87,8 @@ TEST_F(HostileTasks, EachPartMeetsTheChecksOfARequestOfItsOwn)
         {"a login with a wrong check value", LoginPart("00112233445566778899AABBCCDDEEFF", true), false, "false", 2},
         {"a login without a check value", LoginPart("", false), false, "false", 2},
         {"a login with its right check value", LoginPart(RightCode("SESSIONPROVIDER", "login"), true), false, "true", 0},
+        {"a session check without a check value", "<SESSIONPROVIDER action=\"check_sessions_count\" LOGIN=\"nobody\"/>",
+            false, "true", 0},
         {"a session's request with a wrong check value",
             description + " TRUST_CODE=\"00112233445566778899AABBCCDDEEFF\"/>", true, "false", 2},
         {"a session's request without a check value", description + "/>", true, "true", 0},

@@ -494,8 +494,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileClients,
         THostileCase {"JobFlood", {}, JobFlood,
             [](const TOutcome& AOutcome) {
                 EXPECT_TRUE(AOutcome.VictimKept) << "another client's job was pushed out";
-                EXPECT_EQ(AOutcome.Accepted, 64);
-                EXPECT_EQ(AOutcome.Refused, 1000 - 64);
+                EXPECT_EQ(AOutcome.Accepted, 256);
+                EXPECT_EQ(AOutcome.Refused, 1000 - 256);
             }},
         THostileCase {"TaskAmplification", {}, TaskAmplification,
             [](const TOutcome& AOutcome) { EXPECT_EQ(AOutcome.Accepted + AOutcome.Refused, 6); }},

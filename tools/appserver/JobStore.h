@@ -42,8 +42,8 @@ struct TJobOwner {
 };
 
 struct TJobLimits {
-    size_t PerSession = 16;
-    size_t PerAddress = 64;
+    size_t PerSession = 64;
+    size_t PerAddress = 256;
     size_t Total = 10000;
     size_t BytesPerAddress = size_t(64) * 1024 * 1024;
     size_t Bytes = size_t(256) * 1024 * 1024;

@@ -65,7 +65,7 @@ QString ServerUsage()
         "  --keep-alive S            seconds an idle connection is kept open (default 5)\n"
         "  --max-connections N       open connections (default 4096)\n"
         "  --max-anonymous-per-peer N  anonymous sessions one client address holds at once (default 2000)\n"
-        "  --max-jobs-per-address N  unfetched job results one client address holds at once (default 64)\n"
+        "  --max-jobs-per-address N  unfetched job results one client address holds at once (default 256)\n"
         "  --job-memory MB           unfetched job results held at once (default 256; a quarter per address)\n"
         "  --job-expiry S            seconds an unfetched job result is kept after its last poll (default 600)\n"
         "  --sign-folder DIR         write the signed release manifest of DIR and exit (where the key lives)\n"

@@ -84,11 +84,14 @@ void TTaskRunner::RunOne(const pugi::xml_node& ARequest, const pugi::xml_node& A
     if (handler == nullptr)
         throw EServerFault(ServerCode::BadRequest, QStringLiteral("Неизвестный объект сервера \"%1\"").arg(object));
     // A part of a multi-request is checked as a request of its own: a check value it carries
-    // must be right, and one of the actions served without a session (the logins) must carry
-    // one. The other parts may go without: clients set the value on the whole request only.
+    // must be right, and a login, which opens a session and is always sent as a request of its
+    // own, must carry one. The other parts may go without: clients set the value on the whole
+    // request only (a session check among them).
     if (APart) {
         const pugi::xml_attribute sent = ARequest.attribute("TRUST_CODE");
-        if (sent || handler->IsOpenAction(action))
+        const bool login = object == QLatin1String("SESSIONPROVIDER")
+            && (action == QLatin1String("login") || action == QLatin1String("crtlogin"));
+        if (sent || login)
             CheckTrustCode(QString::fromUtf8(sent.value()), ARequest);
     }
     if (!handler->IsOpenAction(action) && (ACall.Login.isEmpty()))
