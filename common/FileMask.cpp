@@ -58,7 +58,12 @@ QStringList SplitFileMask(const QString& AMask)
 
 bool KeyMatchesMask(const QString& AKey, const QStringList& AMaskParts)
 {
-    const QStringList keyParts = AKey.split(QLatin1Char('\\'));
+    return KeyPartsMatchMask(AKey.split(QLatin1Char('\\')), AMaskParts);
+}
+
+bool KeyPartsMatchMask(const QStringList& AKeyParts, const QStringList& AMaskParts)
+{
+    const QStringList& keyParts = AKeyParts;
     const qsizetype depth = keyParts.size() - 1;
     if (depth >= AMaskParts.size())
         return false;

@@ -19,3 +19,5 @@ QStringList SplitFileMask(const QString& AMask);
 // part at the key's depth. A file matches at every level, also a part that names a folder
 // (with Reports\*.fr3 a file called "Reports" in the root is listed too).
 bool KeyMatchesMask(const QString& AKey, const QStringList& AMaskParts);
+// The same for a key split at its "\" already: one split serves every mask it is tried with.
+bool KeyPartsMatchMask(const QStringList& AKeyParts, const QStringList& AMaskParts);

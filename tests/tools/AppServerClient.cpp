@@ -154,11 +154,18 @@ std::vector<std::string> HttpBodies(const std::string& AStream, std::vector<std:
     return bodies;
 }
 
-TRawConnection::TRawConnection(int APort, int AReceiveBuffer)
+TRawConnection::TRawConnection(int APort, int AReceiveBuffer, const std::string& AFrom)
 {
     FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (AReceiveBuffer > 0)
         ::setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &AReceiveBuffer, sizeof AReceiveBuffer);
+    if (!AFrom.empty()) {
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, AFrom.c_str(), &from.sin_addr);
+        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+            return;
+    }
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(APort));

@@ -52,10 +52,11 @@ std::string RawExchange(int APort, const std::string& ABytes, const std::functio
 // A loopback connection that writes exactly what the test gives it, when it gives it, and
 // reads only when asked. AReceiveBuffer, when given, is set before connecting: a client that
 // reads nothing then stops the server's sending soon, and the server's sending must wait for
-// the client's reading more often.
+// the client's reading more often. AFrom, when given, is the loopback address it comes from
+// ("127.0.0.2"): a client of another host, as the server sees it.
 class TRawConnection {
 public:
-    explicit TRawConnection(int APort, int AReceiveBuffer = 0);
+    explicit TRawConnection(int APort, int AReceiveBuffer = 0, const std::string& AFrom = {});
     ~TRawConnection();
     TRawConnection(const TRawConnection&) = delete;
     TRawConnection& operator=(const TRawConnection&) = delete;

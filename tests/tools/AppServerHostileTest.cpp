@@ -5,6 +5,7 @@
 // bounded; and each hostile client must get the refusal meant for it.
 
 #include "AppServerClient.h"
+#include "TestOrb.h"
 
 #include "support/AppServerProcess.h"
 #include "support/TempFolder.h"
@@ -36,9 +37,16 @@ using namespace std::chrono_literals;
 // A bare TCP client: the hostile ones write exactly the bytes they want, when they want.
 class TRawClient {
 public:
-    explicit TRawClient(int APort)
+    // AFrom: the loopback address it comes from, another host as the server sees it.
+    explicit TRawClient(int APort, const char* AFrom = nullptr)
     {
         FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (AFrom != nullptr) {
+            sockaddr_in from {};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, AFrom, &from.sin_addr);
+            (void)::bind(FSocket, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(APort));
@@ -101,6 +109,7 @@ struct TTarget {
     int Port = 0;
     int CorbaPort = 0;
     qint64 LiveSession = 0; // an anonymous session opened before the attack
+    const std::atomic<bool>* NormalDone = nullptr; // the normal client has had its answer, or none
 };
 
 // What the hostile clients saw; each case checks its own part.
@@ -111,6 +120,7 @@ struct TOutcome {
     bool LiveBefore = false;   // CORBA: the live session was found before guessing
     bool CutOff = false;       // CORBA: the guesser was refused at some point
     bool LiveAfter = false;    // CORBA: the live session was found after the cut-off
+    bool VictimKept = false;   // jobs: another client's job was still there for it afterwards
 };
 
 int CountStatus(const TOutcome& AOutcome, const std::string& AStatus)
@@ -190,7 +200,7 @@ void HeaderFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& 
     AOutcome.Answers = answers;
 }
 
-// Twelve unauthenticated bodies of 16 MB at once.
+// Twelve unauthenticated bodies of 16 MB at once, from another host.
 void BodyFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
 {
     constexpr size_t Length = 16 * 1024 * 1024;
@@ -199,7 +209,7 @@ void BodyFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AO
     std::vector<std::string> answers(12);
     for (int c = 0; c < 12; ++c) {
         floods.emplace_back([&, c] {
-            TRawClient client(ATarget.Port);
+            TRawClient client(ATarget.Port, "127.0.0.2");
             client.Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                         "Content-Length: " + std::to_string(Length) + "\r\n\r\n");
             AHolding = true;
@@ -227,15 +237,145 @@ void ManySessions(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome&
     }
 }
 
-CORBA::ORB_ptr TestOrb()
+// One request after another on one kept-alive connection from a loopback address of its own
+// (another host, as the server sees it), without a session; the body of each reply.
+class TPeerClient {
+public:
+    TPeerClient(int APort, const std::string& AFrom) : FConnection(APort, 0, AFrom) {}
+
+    std::string Form(const std::string& AMethod, const TAttrs& AFields)
+    {
+        FConnection.Got.clear();
+        if (!FConnection.Send(RawFormRequest(AMethod, Session, AFields)) || !FConnection.ReadUntil(HasWholeReply, 60s))
+            return {};
+        const std::vector<std::string> bodies = HttpBodies(FConnection.Got);
+        return bodies.empty() ? std::string() : bodies.front();
+    }
+
+    qint64 Session = 0;
+
+private:
+    TRawConnection FConnection;
+};
+
+// Another host's job, started before and looked after once the attack is over.
+bool VictimJobKept(const TTarget& ATarget, const std::function<void()>& AAttack)
 {
-    static CORBA::ORB_ptr orb = [] {
-        int argc = 1;
-        char name[] = "test_tools";
-        char* argv[] = {name, nullptr};
-        return CORBA::ORB_init(argc, argv);
-    }();
-    return orb;
+    TPeerClient victim(ATarget.Port, "127.0.0.3");
+    const std::string id = AttrOf(victim.Form("job_start", {{"task", MakeTask("CLIENTUPDATE", "get_resource_description")}}), "job_id");
+    AAttack();
+    TPeerClient later(ATarget.Port, "127.0.0.3");
+    return !id.empty() && later.Form("job_get_status", {{"job_id", id}}).rfind("<JOB>", 0) == 0
+        && later.Form("job_fetch", {{"job_id", id}}).find("Сессия не открыта") != std::string::npos;
+}
+
+// A thousand jobs started without a session from one address and never fetched.
+void JobFlood(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    AOutcome.VictimKept = VictimJobKept(ATarget, [&] {
+        TPeerClient flood(ATarget.Port, "127.0.0.2");
+        for (int i = 0; i < 1000; ++i) {
+            const std::string reply = flood.Form("job_start", {{"task", MakeTask("CLIENTUPDATE", "get_resource_description")}});
+            ++(reply.rfind("<JOB job_id=", 0) == 0 ? AOutcome.Accepted : AOutcome.Refused);
+            AHolding = true;
+        }
+    });
+}
+
+// A session of an anonymous client of another host.
+qint64 PeerLogin(int APort, const std::string& AFrom)
+{
+    TPeerClient login(APort, AFrom);
+    const std::string reply = login.Form("job_process", {{"task", MakeTask("SESSIONPROVIDER", "login",
+        {{"LOGIN", "nobody"}, {"PASSWORD", PasswordForm(QString()).toStdString()}, {"BUDGET_ID", "0"}, {"CURDATE", "2026-12-15"}})}});
+    return std::stoll("0" + AttrOf(reply, "SESSION_ID"));
+}
+
+// The same task sent at once on AConnections connections of another host with an anonymous
+// session of its own; the answers.
+std::vector<std::string> AtOnce(const TTarget& ATarget, std::atomic<bool>& AHolding, int AConnections,
+    const std::string& AMethod, const std::string& ATask)
+{
+    const qint64 session = PeerLogin(ATarget.Port, "127.0.0.2");
+    std::vector<std::thread> senders;
+    std::vector<std::string> answers(static_cast<size_t>(AConnections));
+    for (int c = 0; c < AConnections; ++c) {
+        senders.emplace_back([&, c] {
+            TPeerClient client(ATarget.Port, "127.0.0.2");
+            client.Session = session;
+            AHolding = true;
+            answers[size_t(c)] = client.Form(AMethod, {{"task", ATask}});
+        });
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    return answers;
+}
+
+// Six jobs of a few kilobytes each, started at once: a multi-request of sixty chunks of a
+// megabyte.
+void TaskAmplification(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    std::string chunks;
+    for (int i = 0; i < 60; ++i)
+        chunks += "<CLIENTUPDATE action=\"get_file\" file_name=\"big.ocx\" offset=\"0\" max_size=\"1048576\"/>";
+    for (const std::string& answer : AtOnce(ATarget, AHolding, 6, "job_start", MakeTask("TASK", "", {}, chunks)))
+        ++(answer.rfind("<JOB job_id=", 0) == 0 ? AOutcome.Accepted : AOutcome.Refused);
+}
+
+// Two comparisons at once, of some 400 KB each: one resource named thousands of times, and
+// thousands of files the server does not have, none of them covered by a mask.
+void CompareFilesCpu(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    std::string resources;
+    while (resources.size() < 200 * 1024)
+        resources += "<RESOURCE NAME=\"CLIENT\"/><RESOURCE NAME=\"INI\"/>";
+    std::string files;
+    for (int i = 0; files.size() < 200 * 1024; ++i)
+        files += "<FILE NAME=\"stray" + std::to_string(i) + ".txt\" SIZE=\"1\" CRC=\"1\"/>";
+    AOutcome.Answers = AtOnce(ATarget, AHolding, 2, "job_process",
+        MakeTask("CLIENTUPDATE", "compare_files", {}, "<RESOURCE>" + resources + "</RESOURCE><FILE>" + files + "</FILE>"));
+}
+
+// Connections from another host that each ask for five chunks of a megabyte (7 MB, more than
+// the system buffers on both ends) and read nothing of them, held until the normal client has
+// had its answer.
+void UnreadReplies(const TTarget& ATarget, std::atomic<bool>& AHolding, int AConnections)
+{
+    const qint64 session = PeerLogin(ATarget.Port, "127.0.0.2");
+    std::string chunks;
+    for (int i = 0; i < 5; ++i)
+        chunks += "<CLIENTUPDATE action=\"get_file\" file_name=\"big.ocx\" offset=\"0\" max_size=\"1048576\"/>";
+    const std::string request = RawFormRequest("job_process", session, {{"task", MakeTask("TASK", "", {}, chunks)}});
+    std::vector<std::unique_ptr<TRawConnection>> readers;
+    for (int i = 0; i < AConnections; ++i) {
+        readers.push_back(std::make_unique<TRawConnection>(ATarget.Port, 4096, "127.0.0.2"));
+        readers.back()->Send(request);
+    }
+    // A reply has begun: the workers are sending.
+    readers.front()->WaitForIncoming(10s);
+    AHolding = true;
+    for (int i = 0; i < 600 && !*ATarget.NormalDone; ++i)
+        std::this_thread::sleep_for(50ms);
+}
+
+// Four connections from another host announcing bodies of 5 MB, a quarter of the body memory
+// each, that send a few bytes of them and wait, until the normal client has had its answer.
+void BodiesOfOneAddress(const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome& AOutcome)
+{
+    std::vector<std::unique_ptr<TRawConnection>> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.push_back(std::make_unique<TRawConnection>(ATarget.Port, 0, "127.0.0.2"));
+        senders.back()->Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: 5242880\r\n\r\nfiller=");
+    }
+    AHolding = true;
+    for (int i = 0; i < 600 && !*ATarget.NormalDone; ++i)
+        std::this_thread::sleep_for(50ms);
+    for (auto& sender : senders) {
+        sender->ReadUntil([](const std::string& AGot) { return AGot.find("\r\n") != std::string::npos; }, 100ms);
+        AOutcome.Answers.push_back(sender->Got.substr(0, sender->Got.find("\r\n")));
+    }
 }
 
 // Session ids tried one after another over CORBA; then the one that is live.
@@ -284,9 +424,11 @@ TEST_P(HostileClients, NormalClientIsServedAndMemoryStaysBounded)
     const THostileCase& hostile = GetParam();
     TempFolder folder;
     folder.Write(QStringLiteral("MainController.exe"), QByteArray("the client"));
+    folder.Write(QStringLiteral("big.ocx"), QByteArray(1024 * 1024, 'b'));
     const QString alice = PasswordForm(QStringLiteral("secret"));
     AppServerProcess server(folder.Path(), QStringList {QStringLiteral("--user"), QStringLiteral("alice:") + alice} + hostile.Arguments);
-    TTarget target {server.Port(), server.CorbaPort(), 0};
+    std::atomic<bool> normalDone {false};
+    TTarget target {server.Port(), server.CorbaPort(), 0, &normalDone};
     {
         AppServerClient warmup(server.Port());
         warmup.LoginNobody();
@@ -312,6 +454,7 @@ TEST_P(HostileClients, NormalClientIsServedAndMemoryStaysBounded)
     } catch (const std::exception& e) {
         failure = e.what();
     }
+    normalDone = true;
     attack.join();
     EXPECT_FALSE(served.empty()) << "the normal client was not served: " << failure;
 
@@ -348,6 +491,27 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileClients,
                 EXPECT_EQ(AOutcome.Accepted, 199) << "one place is the warm-up's";
                 EXPECT_EQ(AOutcome.Refused, 51);
             }},
+        THostileCase {"JobFlood", {}, JobFlood,
+            [](const TOutcome& AOutcome) {
+                EXPECT_TRUE(AOutcome.VictimKept) << "another client's job was pushed out";
+                EXPECT_EQ(AOutcome.Accepted, 256);
+                EXPECT_EQ(AOutcome.Refused, 1000 - 256);
+            }},
+        THostileCase {"TaskAmplification", {}, TaskAmplification,
+            [](const TOutcome& AOutcome) { EXPECT_EQ(AOutcome.Accepted + AOutcome.Refused, 6); }},
+        THostileCase {"CompareFilesCpu", {"--threads", "2"}, CompareFilesCpu,
+            [](const TOutcome& AOutcome) {
+                for (const std::string& answer : AOutcome.Answers)
+                    EXPECT_EQ(answer.rfind("<CLIENTUPDATE", 0), 0u) << answer.substr(0, 200);
+            }},
+        THostileCase {"UnreadRepliesOnEveryWorker", {"--threads", "4"},
+            [](const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome&) { UnreadReplies(ATarget, AHolding, 8); },
+            [](const TOutcome&) {}},
+        THostileCase {"UnreadReplyOnTheOnlyWorker", {"--threads", "1", "--head-timeout", "1", "--min-body-rate", "100000"},
+            [](const TTarget& ATarget, std::atomic<bool>& AHolding, TOutcome&) { UnreadReplies(ATarget, AHolding, 1); },
+            [](const TOutcome&) {}},
+        THostileCase {"BodiesOfOneAddress", {"--body-memory", "20"}, BodiesOfOneAddress,
+            [](const TOutcome& AOutcome) { EXPECT_EQ(CountStatus(AOutcome, "503"), 3); }},
         THostileCase {"SessionGuessingOverCorba", {"--corba", "127.0.0.1:0", "--corba-failed-lookups", "10"},
             GuessSessions,
             [](const TOutcome& AOutcome) {

@@ -29,6 +29,7 @@ TResourceList LoadResources(const QString& AFileName)
 struct TAppServer::TParts {
     explicit TParts(const TServerOptions& AOptions)
         : Sessions(std::chrono::hours(8), AOptions.AnonymousPerPeer)
+        , Jobs(AOptions.Jobs)
         , Certificates(AOptions.CertAuthorityFile, AOptions.CertUsers)
         , Tree(AOptions.Root, LoadResources(AOptions.ResourcesFile))
         , Update(Tree, AOptions.Update)

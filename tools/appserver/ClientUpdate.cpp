@@ -226,8 +226,9 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
     }
     for (const QString& key : strays) {
         // Only files the requested resources cover are the server's to delete.
+        const QStringList keyParts = key.split(QLatin1Char('\\'));
         const bool covered = std::any_of(masks.begin(), masks.end(),
-            [&](const QStringList& AParts) { return KeyMatchesMask(key, AParts); });
+            [&](const QStringList& AParts) { return KeyPartsMatchMask(keyParts, AParts); });
         if (!covered)
             continue;
         pugi::xml_node instruction = reply.append_child("FILE");

@@ -2,8 +2,11 @@
 
 #include "common/Compression.h"
 #include "platform/Exceptions.h"
+#include "tools/appserver/CorbaConnections.h"
 #include "tools/appserver/Dispatcher.h"
 #include "tools/appserver/FaultRules.h"
+#include "tools/appserver/LogText.h"
+#include "tools/appserver/LogTime.h"
 #include "tools/appserver/LookupGuard.h"
 #include "tools/appserver/ServerFault.h"
 #include "tools/appserver/SessionStore.h"
@@ -11,6 +14,12 @@
 
 #include <omniORB4/omniInterceptors.h>
 #include <omniORB4/sslContext.h>
+#include <omniORB4/sslConnection.h>
+#include <omniORB4/tcpConnection.h>
+
+#include <giopStrand.h>
+#include <giopStream.h>
+#include <GIOP_S.h>
 
 #include <pugixml.hpp>
 
@@ -18,6 +27,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,9 +52,10 @@ std::mutex LogLock;
 // gives "127.0.0.1"): the ORB tells it to an interceptor, not to the servant.
 thread_local std::string CallPeer;
 
-CORBA::Boolean NotePeer(omni::omniInterceptors::serverReceiveRequest_T::info_T& AInfo)
+// "giop:tcp:127.0.0.1:40212" gives "127.0.0.1".
+std::string PeerHost(const char* APeerAddress)
 {
-    std::string address = AInfo.peeraddress() != nullptr ? AInfo.peeraddress() : "";
+    std::string address = APeerAddress != nullptr ? APeerAddress : "";
     for (const char* scheme : {"giop:tcp:", "giop:ssl:"}) {
         if (address.rfind(scheme, 0) == 0)
             address.erase(0, std::strlen(scheme));
@@ -52,8 +63,56 @@ CORBA::Boolean NotePeer(omni::omniInterceptors::serverReceiveRequest_T::info_T& 
     const size_t colon = address.rfind(':');
     if (colon != std::string::npos)
         address.erase(colon);
-    CallPeer = address;
+    return address;
+}
+
+// The connections of the one running endpoint; set while it runs (the ORB's interceptors are
+// plain functions).
+std::atomic<TCorbaConnections*> Connections {nullptr};
+
+int SocketOf(omni::giopConnection* AConnection)
+{
+    if (const auto* tcp = dynamic_cast<omni::tcpConnection*>(AConnection))
+        return tcp->handle();
+    if (const auto* ssl = dynamic_cast<omni::sslConnection*>(AConnection))
+        return ssl->handle();
+    return -1;
+}
+
+CORBA::Boolean NotePeer(omni::omniInterceptors::serverReceiveRequest_T::info_T& AInfo)
+{
+    CallPeer = PeerHost(AInfo.peeraddress());
+    if (TCorbaConnections* connections = Connections.load())
+        connections->CallBegun(SocketOf(AInfo.giop_s.strand().connection));
     return true;
+}
+
+CORBA::Boolean NoteReply(omni::omniInterceptors::serverSendReply_T::info_T& AInfo)
+{
+    if (TCorbaConnections* connections = Connections.load())
+        connections->CallAnswered(SocketOf(AInfo.giop_s.strand().connection));
+    return true;
+}
+
+CORBA::Boolean NoteException(omni::omniInterceptors::serverSendException_T::info_T& AInfo)
+{
+    if (TCorbaConnections* connections = Connections.load())
+        connections->CallAnswered(SocketOf(AInfo.giop_s.strand().connection));
+    return true;
+}
+
+CORBA::Boolean AdmitConnection(omni::omniInterceptors::serverAcceptConnection_T::info_T& AInfo)
+{
+    TCorbaConnections* connections = Connections.load();
+    if (connections == nullptr)
+        return true;
+    const int socket = SocketOf(AInfo.strand.connection);
+    const char* why = "unknown transport";
+    if (socket >= 0 && connections->Admit(socket, PeerHost(AInfo.peeraddress()), why))
+        return true;
+    AInfo.reject = 1;
+    AInfo.why = why;
+    return false;
 }
 
 std::string Text(const ServIntf::Octets& AOctets)
@@ -248,19 +307,26 @@ private:
         return full != 0 ? full : qint64(ASession);
     }
 
+    // One line per call, its parts put in place as on the HTTP side: what the client sent (the
+    // request's object and action, a note that names its address) is written visibly.
     void Log()
     {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - FStart).count();
-        const QByteArray line = QStringLiteral("%1 CORBA %2 session=%3 -> %4 %5 bytes %6 ms%7\n")
-                                    .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                                        FWhat.isEmpty() ? QString::fromStdString(FWire.Method) : FWhat,
-                                        FHadSession ? QStringLiteral("yes") : QStringLiteral("no"), FOutcome)
-                                    .arg(FBytes)
-                                    .arg(ms, 0, 'f', 2)
-                                    .arg(FNote.isEmpty() ? QString() : QStringLiteral(" [") + FNote + QLatin1Char(']'))
-                                    .toUtf8();
+        std::string line;
+        AppendLogTimeNow(line);
+        line += " CORBA ";
+        AppendLogText(FWhat.isEmpty() ? QString::fromStdString(FWire.Method) : FWhat, line);
+        line += FHadSession ? " session=yes -> " : " session=no -> ";
+        AppendLogText(FOutcome, line);
+        line += ' ' + std::to_string(FBytes) + " bytes " + QByteArray::number(ms, 'f', 2).toStdString() + " ms";
+        if (!FNote.isEmpty()) {
+            line += " [";
+            AppendLogText(FNote, line);
+            line += ']';
+        }
+        line += '\n';
         std::lock_guard<std::mutex> lock(LogLock);
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fwrite(line.data(), 1, line.size(), stderr);
     }
 
     TDispatcher& FDispatcher;
@@ -391,6 +457,7 @@ private:
 } // namespace
 
 struct TCorbaListener::TImpl {
+    std::unique_ptr<TCorbaConnections> Open;
     std::unique_ptr<TLookupGuard> Lookups;
     TParts Parts;
     CORBA::ORB_var Orb;
@@ -406,7 +473,7 @@ TCorbaListener::TCorbaListener(TDispatcher& ADispatcher, TFaultRules& AFaults, T
     auto lookups = std::make_unique<TLookupGuard>();
     TLookupGuard& guard = *lookups;
     FImpl = std::make_unique<TImpl>(
-        TImpl {std::move(lookups), TParts {ADispatcher, AFaults, ASessions, guard}, {}, {}, {}, {}, {}, {}, {}, false});
+        TImpl {{}, std::move(lookups), TParts {ADispatcher, AFaults, ASessions, guard}, {}, {}, {}, {}, {}, {}, {}, false});
 }
 
 TCorbaListener::~TCorbaListener()
@@ -421,8 +488,10 @@ int TCorbaListener::Start(const TCorbaOptions& AOptions)
         throw EConvertError(QStringLiteral("Cannot find a free port on %1 for CORBA").arg(AOptions.Host));
     const std::string endpoint = std::string(AOptions.SSL ? "giop:ssl:" : "giop:tcp:")
         + AOptions.Host.toStdString() + ":" + std::to_string(port);
+    // A connection that stops in the middle of a request is closed after the request time-out.
     std::vector<std::string> options {"appserver", "-ORBendPoint", endpoint, "-ORBgiopMaxMsgSize",
-        std::to_string(MaxMessageBytes), "-ORBtraceLevel", "0"};
+        std::to_string(MaxMessageBytes), "-ORBtraceLevel", "0", "-ORBserverCallTimeOutPeriod",
+        std::to_string(AOptions.RequestTimeout.count() * 1000)};
     if (AOptions.SSL) {
         if (AOptions.CertificateFile.isEmpty())
             throw EConvertError(QStringLiteral("--corba-ssl needs --corba-cert"));
@@ -451,6 +520,11 @@ int TCorbaListener::Start(const TCorbaOptions& AOptions)
         FImpl->Orb = CORBA::ORB_init(argc, argv.data());
         FImpl->Lookups->SetPolicy(TLookupGuard::PerMinute(AOptions.FailedLookupsPerMinute));
         omniORB::getInterceptors()->serverReceiveRequest.add(NotePeer);
+        FImpl->Open = std::make_unique<TCorbaConnections>(AOptions.MaxConnectionsPerAddress, AOptions.MaxConnections, AOptions.RequestTimeout);
+        Connections = FImpl->Open.get();
+        omniORB::getInterceptors()->serverAcceptConnection.add(AdmitConnection);
+        omniORB::getInterceptors()->serverSendReply.add(NoteReply);
+        omniORB::getInterceptors()->serverSendException.add(NoteException);
         CORBA::Object_var object = FImpl->Orb->resolve_initial_references("omniINSPOA");
         PortableServer::POA_var poa = PortableServer::POA::_narrow(object.in());
         FImpl->Engine = std::make_unique<TTransactEngineServant>(FImpl->Parts);
@@ -486,4 +560,5 @@ void TCorbaListener::Stop()
     } catch (const CORBA::Exception&) {
         // Stopping: nothing is left to tell.
     }
+    Connections = nullptr;
 }

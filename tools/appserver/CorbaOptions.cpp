@@ -22,6 +22,18 @@ bool ParseCorbaOption(const QString& AOption, const std::function<QString()>& AV
         AOptions.FailedLookupsPerMinute = AValue().toInt(&ok);
         if (!ok || AOptions.FailedLookupsPerMinute < 1)
             throw EConvertError(QStringLiteral("--corba-failed-lookups: a number of at least 1"));
+    } else if (AOption == QLatin1String("--corba-max-connections") || AOption == QLatin1String("--corba-max-connections-per-address")
+        || AOption == QLatin1String("--corba-request-timeout")) {
+        bool ok = false;
+        const int value = AValue().toInt(&ok);
+        if (!ok || value < 1)
+            throw EConvertError(QStringLiteral("%1: a number of at least 1").arg(AOption));
+        if (AOption == QLatin1String("--corba-max-connections"))
+            AOptions.MaxConnections = value;
+        else if (AOption == QLatin1String("--corba-request-timeout"))
+            AOptions.RequestTimeout = std::chrono::seconds(value);
+        else
+            AOptions.MaxConnectionsPerAddress = value;
     } else if (AOption == QLatin1String("--corba-ssl")) {
         AOptions.SSL = true;
     } else if (AOption == QLatin1String("--corba-cert")) {
@@ -56,5 +68,8 @@ QString CorbaUsage()
         "  --corba-cert FILE         PEM file with the server's certificate and private key\n"
         "  --corba-key-password-file FILE  the private key's password (first line)\n"
         "  --corba-ca FILE           authorities of client certificates (default: --corba-cert)\n"
-        "  --corba-failed-lookups N  calls naming an unknown session that one address may make per minute (default 60)\n");
+        "  --corba-failed-lookups N  calls naming an unknown session that one address may make per minute (default 60)\n"
+        "  --corba-max-connections N CORBA connections open at once (default 512)\n"
+        "  --corba-max-connections-per-address N  of them from one client address (default 64)\n"
+        "  --corba-request-timeout S seconds a begun request has to arrive whole (default 30)\n");
 }

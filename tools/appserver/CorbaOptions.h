@@ -6,9 +6,13 @@
 //   --corba-key-password-file F   the key's password, first line of F (never on the command line)
 //   --corba-ca FILE               authorities of client certificates (default: the certificate's own file)
 //   --corba-failed-lookups N      calls naming an unknown session one address may make per minute
+//   --corba-max-connections N     CORBA connections open at once (default 512)
+//   --corba-max-connections-per-address N  of them from one client address (default 64)
+//   --corba-request-timeout S     seconds a begun request has to arrive whole (default 30)
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 struct TCorbaOptions {
@@ -19,6 +23,10 @@ struct TCorbaOptions {
     QString KeyPassword;
     QString TrustedAuthorities;
     int FailedLookupsPerMinute = 60;
+    int MaxConnections = 512;
+    int MaxConnectionsPerAddress = 64;
+    // How long a request may take to arrive whole once begun.
+    std::chrono::seconds RequestTimeout {30};
     bool Enabled() const { return Port >= 0; }
 };
 

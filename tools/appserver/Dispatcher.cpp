@@ -77,7 +77,7 @@ void TDispatcher::ExecuteTask(TPreparedRequest& APrepared, const TFaultRule* ALo
     result.MayCompress = AInfo.MayCompress && task.ZipResult; // fetched replies follow the asking task
     FRunner.Run(task, call, result.Text);
     const QString name = task.Action.isEmpty() ? task.Object : task.Object + QLatin1Char('/') + task.Action;
-    const int id = FJobs.Start(call.SessionId, ALongJob ? ALongJob->Polls : 1, name, std::move(result));
+    const int id = FJobs.Start({call.SessionId, APrepared.Wire.Peer}, ALongJob ? ALongJob->Polls : 1, name, std::move(result));
     AInfo.MayCompress = false;
     if (AAlwaysJob) {
         AOut += "<JOB job_id=\"" + std::to_string(id) + "\"/>";
@@ -102,8 +102,9 @@ void TDispatcher::Execute(TPreparedRequest& APrepared, const TFaultRule* ALongJo
         const qint64 session = APrepared.Wire.SessionId;
         if (session != 0)
             FSessions.Touch(session);
+        const TJobOwner owner {session, APrepared.Wire.Peer};
         if (method == "job_get_status") {
-            const TJobStatus status = FJobs.Poll(JobId(APrepared), session);
+            const TJobStatus status = FJobs.Poll(JobId(APrepared), owner);
             pugi::xml_document doc;
             pugi::xml_node root = doc.append_child("JOB");
             pugi::xml_node node = root.append_child("status");
@@ -115,12 +116,12 @@ void TDispatcher::Execute(TPreparedRequest& APrepared, const TFaultRule* ALongJo
             SetAttr(node, "local_task_name", status.LocalTaskName);
             AOut += ElementMarkup(root);
         } else if (method == "job_fetch") {
-            TJobResult result = FJobs.Fetch(JobId(APrepared), session);
+            TJobResult result = FJobs.Fetch(JobId(APrepared), owner);
             AInfo.ZipAsked = true; // the job's own request decided; its result says whether it may
             AInfo.MayCompress = result.MayCompress;
             AOut += result.Text;
         } else if (method == "job_cancel") {
-            const bool ok = FJobs.Cancel(JobId(APrepared), session);
+            const bool ok = FJobs.Cancel(JobId(APrepared), owner);
             AOut += ok ? "<JOB ok=\"1\"/>" : "<JOB ok=\"0\"/>";
         } else if (method == "get_metadata") {
             const std::string provider = APrepared.Wire.HasField("provider_name") ? APrepared.Wire.Field("provider_name") : std::string();

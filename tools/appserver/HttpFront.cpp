@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -112,6 +114,12 @@ THead ReadHead(std::string_view AHead)
                 head.Continue = SameNoCase(value, "100-continue");
                 at = next;
                 continue; // answered here: the library would answer it a second time
+            } else if (SameNoCase(name, "Range") || SameNoCase(name, "If-Range")) {
+                // Every reply is the answer to one request, made for it alone: a part of it
+                // means nothing, and the library would cut parts out of a reply by the
+                // client's numbers. The whole reply is sent, as for a request without one.
+                at = next;
+                continue;
             }
         }
         first = false;
@@ -223,7 +231,14 @@ private:
             }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 return false;
-            const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : FWritten * 1000 / FMinRate);
+            // What the client took is what it acknowledged: the bytes the system holds for it
+            // unread, a few megabytes on a fast link, would buy a reader that reads nothing
+            // minutes of a worker.
+            int unacknowledged = 0;
+            if (::ioctl(FSocket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0)
+                unacknowledged = 0;
+            const size_t taken = FWritten - std::min(FWritten, size_t(unacknowledged));
+            const auto allowed = FGrace + std::chrono::milliseconds(FMinRate == 0 ? 0 : taken * 1000 / FMinRate);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FStart + allowed - Clock::now());
             // A stopping server waits for its workers: one waiting here on a client that takes
             // nothing would hold the stop for as long as the rate allows, minutes for a chunk.
@@ -291,7 +306,9 @@ struct THttpFront::TImpl {
     int Wake = -1;
     std::atomic<bool> Stopping {false};
     bool ListenerPaused = false;
-    std::atomic<size_t> BodyBytes {0};
+    // Of the body memory, in all and by address; the front thread's alone.
+    size_t BodyBytes = 0;
+    std::unordered_map<std::string, size_t> BodyOf;
     std::unordered_map<int, std::unique_ptr<TConnection>> Connections;
 
     std::mutex QueueLock;
@@ -303,7 +320,9 @@ struct THttpFront::TImpl {
         TConnection* Job = nullptr;
     };
     std::vector<TIdle*> Idle;          // the most recent last
-    std::deque<TConnection*> Ready;    // complete requests no worker was free for
+    std::deque<TConnection*> Ready;    // complete requests no worker was free for (or not yet
+                                       // their address, which holds its share of the workers)
+    std::unordered_map<std::string, int> BusyOf; // workers each address holds now
     std::vector<TConnection*> Returned; // served, back to the front
     bool WorkersStop = false;
     std::vector<std::thread> Workers;
@@ -336,9 +355,37 @@ struct THttpFront::TImpl {
         }
     }
 
+    // Body memory for a body of ALength bytes, when the budget allows it. An address may hold
+    // one body whatever its size (within the whole budget), and beyond it a quarter of the
+    // budget: a client trickling large bodies on many connections would otherwise take it all,
+    // and every other client's request would be refused.
+    bool Reserve(TConnection& AConnection, size_t ALength)
+    {
+        if (BodyBytes + ALength > Limits.BodyMemory)
+            return false;
+        size_t& held = BodyOf[AConnection.Peer];
+        if (held != 0 && held + ALength > Limits.BodyMemory / 4)
+            return false;
+        held += ALength;
+        BodyBytes += ALength;
+        AConnection.Reserved = ALength;
+        return true;
+    }
+
+    void Release(TConnection& AConnection)
+    {
+        if (AConnection.Reserved == 0)
+            return;
+        BodyBytes -= AConnection.Reserved;
+        const auto held = BodyOf.find(AConnection.Peer);
+        if (held != BodyOf.end() && (held->second -= AConnection.Reserved) == 0)
+            BodyOf.erase(held);
+        AConnection.Reserved = 0;
+    }
+
     void Close(TConnection& AConnection)
     {
-        BodyBytes -= AConnection.Reserved;
+        Release(AConnection);
         const int fd = AConnection.Socket;
         ::epoll_ctl(Epoll, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
@@ -357,8 +404,7 @@ struct THttpFront::TImpl {
         reply += "Content-Length: " + std::to_string(std::strlen(AReason)) + "\r\n\r\n" + AReason;
         (void)::send(AConnection.Socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(AConnection.Socket, SHUT_WR);
-        BodyBytes -= AConnection.Reserved;
-        AConnection.Reserved = 0;
+        Release(AConnection);
         std::string().swap(AConnection.In);
         std::string().swap(AConnection.Body);
         AConnection.State = TState::Draining;
@@ -441,12 +487,8 @@ struct THttpFront::TImpl {
             if (size_t(head.Length) > Limits.MaxBody)
                 return Refuse(c, 413, "Payload Too Large", "body over the size limit");
             const size_t length = size_t(head.Length);
-            size_t held = BodyBytes.load();
-            do {
-                if (held + length > Limits.BodyMemory)
-                    return Refuse(c, 503, "Service Unavailable", "bodies in flight over the memory limit");
-            } while (!BodyBytes.compare_exchange_weak(held, held + length));
-            c.Reserved = length;
+            if (!Reserve(c, length))
+                return Refuse(c, 503, "Service Unavailable", "bodies in flight over the memory limit");
             c.BodyLength = length;
             c.Head = head.Forwarded + "\r\n";
             c.In.erase(0, headEnd);
@@ -489,12 +531,13 @@ struct THttpFront::TImpl {
             TIdle* worker = nullptr;
             {
                 std::lock_guard<std::mutex> lock(QueueLock);
-                if (Idle.empty()) {
+                if (Idle.empty() || !MayTake(c)) {
                     Ready.push_back(&c);
                 } else {
                     worker = Idle.back();
                     Idle.pop_back();
                     worker->Job = &c;
+                    ++BusyOf[c.Peer];
                 }
             }
             // Outside the lock: the woken worker need not wait for it. It waits for its job
@@ -547,8 +590,7 @@ struct THttpFront::TImpl {
             back.swap(Returned);
         }
         for (TConnection* c : back) {
-            BodyBytes -= c->Reserved;
-            c->Reserved = 0;
+            Release(*c);
             std::string().swap(c->Body);
             c->Head.clear();
             if (!c->KeepOpen || Stopping) {
@@ -581,6 +623,28 @@ struct THttpFront::TImpl {
         }
     }
 
+    // Under QueueLock: whether a worker may take a request of this connection's address now.
+    bool MayTake(const TConnection& AConnection) const
+    {
+        const auto it = BusyOf.find(AConnection.Peer);
+        return it == BusyOf.end() || it->second < Limits.WorkersOfOneAddress();
+    }
+
+    // Under QueueLock: the first waiting request a worker may take, taken from Ready and
+    // counted; null when there is none.
+    TConnection* TakeReady()
+    {
+        for (auto it = Ready.begin(); it != Ready.end(); ++it) {
+            if (MayTake(**it)) {
+                TConnection* c = *it;
+                Ready.erase(it);
+                ++BusyOf[c->Peer];
+                return c;
+            }
+        }
+        return nullptr;
+    }
+
     void Work()
     {
         TIdle self;
@@ -588,12 +652,10 @@ struct THttpFront::TImpl {
             TConnection* c = nullptr;
             {
                 std::unique_lock<std::mutex> lock(QueueLock);
-                if (!Ready.empty()) {
-                    c = Ready.front();
-                    Ready.pop_front();
-                } else if (WorkersStop) {
+                c = TakeReady();
+                if (c == nullptr && WorkersStop)
                     return;
-                } else {
+                if (c == nullptr) {
                     Idle.push_back(&self);
                     self.Wake.wait(lock, [&] { return self.Job != nullptr || WorkersStop; });
                     if (self.Job == nullptr) {
@@ -625,6 +687,8 @@ struct THttpFront::TImpl {
             const bool wake = !keep || !c->In.empty();
             {
                 std::lock_guard<std::mutex> lock(QueueLock);
+                if (const auto busy = BusyOf.find(c->Peer); busy != BusyOf.end() && --busy->second <= 0)
+                    BusyOf.erase(busy);
                 Returned.push_back(c);
                 // Under the lock: the front cannot close the socket (and its number go to
                 // another) before it is watched.
@@ -736,6 +800,13 @@ void THttpFront::Run()
         worker.join();
     impl.Workers.clear();
     impl.TakeBack();
+    // Stopped: the port accepts nobody from here on, and clients that wait are told at once,
+    // while the rest of the server (the CORBA side) still ends.
+    for (auto& [fd, connection] : impl.Connections)
+        ::close(fd);
+    impl.Connections.clear();
+    ::close(impl.Listener);
+    impl.Listener = -1;
 }
 
 void THttpFront::Stop()

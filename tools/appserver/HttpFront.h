@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -30,13 +31,19 @@ struct THttpLimits {
     // A body must arrive at this rate at least, after HeadTime of grace: bytes per second.
     size_t MinBodyRate = 32 * 1024;
     // Bodies being received or served, across all connections; a request whose body would
-    // pass it is refused with 503.
+    // pass it is refused with 503. One client address may hold one body of any size within it,
+    // and beyond that a quarter of it.
     size_t BodyMemory = size_t(256) * 1024 * 1024;
     size_t MaxBody = 64 * 1024 * 1024;
     // How long a connection may wait idle for its next request.
     std::chrono::milliseconds KeepAlive {std::chrono::seconds(5)};
     int MaxConnections = 4096;
     int Workers = 64;
+    // Workers that the requests of one client address may hold at once; its further requests
+    // wait for one of them. 0: three quarters of the workers (at least one), so that one
+    // address, whose clients may stop reading their replies, never holds them all.
+    int WorkersPerAddress = 0;
+    int WorkersOfOneAddress() const { return WorkersPerAddress > 0 ? WorkersPerAddress : std::max(1, Workers - Workers / 4); }
 };
 
 class THttpFront {

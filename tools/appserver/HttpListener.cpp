@@ -4,6 +4,7 @@
 #include "tools/appserver/ConnectionDrop.h"
 #include "tools/appserver/Dispatcher.h"
 #include "tools/appserver/FaultRules.h"
+#include "tools/appserver/LogText.h"
 #include "tools/appserver/LogTime.h"
 #include "tools/appserver/ServerFault.h"
 
@@ -25,43 +26,6 @@ namespace {
 
 std::mutex LogLock;
 
-// C0 and DEL, and C1, which a terminal may take for the start of an escape sequence as well.
-bool IsControl(char16_t ACode)
-{
-    return ACode < 0x20 || (ACode >= 0x7F && ACode <= 0x9F);
-}
-
-// Text from outside (a path, a method, a request's object and action) as the log carries it:
-// UTF-8, a byte that is no part of a valid sequence as the replacement character, a control
-// character as "\xNN" and a line or paragraph separator as "\u2028", so that a line feed in a
-// path cannot start a line of its own making and no text acts on the terminal that shows it.
-void AppendText(std::string_view AText, std::string& AOut)
-{
-    if (std::all_of(AText.begin(), AText.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte < 0x80 && !IsControl(byte);
-        })) {
-        AOut += AText;
-        return;
-    }
-    const QString text = QString::fromUtf8(AText.data(), qsizetype(AText.size()));
-    QString visible;
-    visible.reserve(text.size());
-    static const char16_t hex[] = u"0123456789ABCDEF";
-    for (const QChar ch : text) {
-        const char16_t code = ch.unicode();
-        if (IsControl(code)) {
-            const char16_t escaped[] = {u'\\', u'x', hex[code >> 4], hex[code & 15]};
-            visible.append(QStringView(escaped, 4));
-        } else if (code == 0x2028 || code == 0x2029) {
-            visible += code == 0x2028 ? QStringLiteral("\\u2028") : QStringLiteral("\\u2029");
-        } else {
-            visible += ch;
-        }
-    }
-    AOut += visible.toUtf8().toStdString();
-}
-
 void AppendNumber(long long AValue, std::string& AOut)
 {
     char digits[24];
@@ -79,17 +43,17 @@ void LogLine(const httplib::Request& ARequest, const TPreparedRequest& APrepared
     line.clear();
     AppendLogTimeNow(line);
     line += ' ';
-    AppendText(ARequest.remote_addr, line);
+    AppendLogText(ARequest.remote_addr, line);
     line += ':';
     AppendNumber(ARequest.remote_port, line);
     line += " POST ";
-    AppendText(ARequest.path, line);
+    AppendLogText(ARequest.path, line);
     line += ' ';
-    AppendText(APrepared.Wire.Method.empty() ? std::string_view("-") : std::string_view(APrepared.Wire.Method), line);
+    AppendLogText(APrepared.Wire.Method.empty() ? std::string_view("-") : std::string_view(APrepared.Wire.Method), line);
     if (!APrepared.Object.isEmpty()) {
         line += ' ';
         const QByteArray label = RequestLabel(APrepared).toUtf8();
-        AppendText(std::string_view(label.constData(), size_t(label.size())), line);
+        AppendLogText(std::string_view(label.constData(), size_t(label.size())), line);
     }
     line += APrepared.Wire.SessionId != 0 ? " session=yes -> " : " session=no -> ";
     AppendNumber(AStatus, line);
@@ -255,6 +219,10 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, con
         AResponse.set_content_provider(length, IsCompressed(QByteArray::fromRawData(out.data(), qsizetype(std::min<size_t>(out.size(), 6))))
                 ? "application/octet-stream" : "text/xml; charset=utf-8",
             [cut, silenceMs, length](size_t AOffset, size_t ALength, httplib::DataSink& ASink) {
+                // Never a byte past this request's own reply: the buffer beyond it holds
+                // earlier replies of this thread, other clients' among them.
+                if (AOffset > length || ReplyBuffer.size() < length)
+                    return false;
                 if (cut) {
                     // Half the reply, (silence,) then the connection ends.
                     const size_t half = length / 2;
@@ -264,7 +232,7 @@ THttpListener::THttpListener(TDispatcher& ADispatcher, TFaultRules& AFaults, con
                     std::this_thread::sleep_for(std::chrono::milliseconds(silenceMs));
                     return false;
                 }
-                return ASink.write(ReplyBuffer.data() + AOffset, ALength);
+                return ASink.write(ReplyBuffer.data() + AOffset, std::min(ALength, length - AOffset));
             });
         LogLine(ARequest, prepared, 200, length, start, note);
     });

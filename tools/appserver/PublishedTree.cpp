@@ -88,13 +88,22 @@ bool TPublishedTree::InsideRoot(const std::string& APath) const
 
 QList<QStringList> TPublishedTree::MasksOf(const QStringList& AResourceNames) const
 {
+    // A name given again, or a mask two resources share, adds nothing: each mask is listed and
+    // matched once, however often a request repeats it.
+    std::vector<const TResource*> resources;
     QList<QStringList> masks;
     for (const QString& name : AResourceNames) {
         const TResource* resource = FResources.Find(name);
         if (resource == nullptr)
             throw EServerFault(ServerCode::NotFound, QStringLiteral("Ресурс \"%1\" не опубликован").arg(name));
-        for (const QString& mask : resource->Masks)
-            masks.append(SplitFileMask(mask));
+        if (std::find(resources.begin(), resources.end(), resource) != resources.end())
+            continue;
+        resources.push_back(resource);
+        for (const QString& mask : resource->Masks) {
+            QStringList parts = SplitFileMask(mask);
+            if (!masks.contains(parts))
+                masks.append(std::move(parts));
+        }
     }
     return masks;
 }
@@ -338,8 +347,14 @@ TPublishedFile TPublishedTree::Resolve(const QString& AWireName) const
     if (!published)
         Refuse(AWireName, QStringLiteral("не входит в опубликованные ресурсы"));
     std::string path = FRootNative;
-    for (const QString& part : parts)
-        path += '/' + EntryIgnoringCase(path, part);
+    for (const QString& part : parts) {
+        const std::string entry = EntryIgnoringCase(path, part);
+        // The signed release's own files describe the folder and are none of its files: the
+        // listing leaves them out, and they are served under no mask either.
+        if (path.size() == FRootNative.size() && Release::IsReleaseFileName(QString::fromStdString(entry)))
+            Refuse(AWireName, QStringLiteral("не входит в опубликованные ресурсы"));
+        path += '/' + entry;
+    }
     if (!InsideRoot(path)) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(path, error)))

@@ -65,6 +65,9 @@ QString ServerUsage()
         "  --keep-alive S            seconds an idle connection is kept open (default 5)\n"
         "  --max-connections N       open connections (default 4096)\n"
         "  --max-anonymous-per-peer N  anonymous sessions one client address holds at once (default 2000)\n"
+        "  --max-jobs-per-address N  unfetched job results one client address holds at once (default 256)\n"
+        "  --job-memory MB           unfetched job results held at once (default 256; a quarter per address)\n"
+        "  --job-expiry S            seconds an unfetched job result is kept after its last poll (default 600)\n"
         "  --sign-folder DIR         write the signed release manifest of DIR and exit (where the key lives)\n"
         "  --key FILE                the publisher's Ed25519 private key in PEM, mode 0600\n"
         "  --release-time TIME       the release time, YYYY-MM-DDTHH:MM:SSZ (default: now)\n"
@@ -155,6 +158,13 @@ TServerOptions ParseServerOptions(const QStringList& AArguments)
             options.Http.MaxConnections = Positive(option, value());
         } else if (option == QLatin1String("--max-anonymous-per-peer")) {
             options.AnonymousPerPeer = Positive(option, value());
+        } else if (option == QLatin1String("--max-jobs-per-address")) {
+            options.Jobs.PerAddress = size_t(Positive(option, value()));
+        } else if (option == QLatin1String("--job-memory")) {
+            options.Jobs.Bytes = size_t(Positive(option, value())) * 1024 * 1024;
+            options.Jobs.BytesPerAddress = options.Jobs.Bytes / 4;
+        } else if (option == QLatin1String("--job-expiry")) {
+            options.Jobs.Expiry = std::chrono::seconds(Positive(option, value()));
         } else if (option == QLatin1String("--sign-folder")) {
             options.SignFolder = value();
         } else if (option == QLatin1String("--key")) {

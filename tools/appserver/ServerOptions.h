@@ -4,6 +4,7 @@
 #include "tools/appserver/ClientUpdate.h"
 #include "tools/appserver/CorbaOptions.h"
 #include "tools/appserver/HttpFront.h"
+#include "tools/appserver/JobStore.h"
 #include "tools/appserver/SessionStore.h"
 
 #include <QHash>
@@ -27,6 +28,7 @@ struct TServerOptions {
     QStringList RuleFiles;
     THttpLimits Http;                      // Http.Workers is "--threads"
     int AnonymousPerPeer = TSessionStore::DefaultAnonymousPerPeer;
+    TJobLimits Jobs;
     TCorbaOptions Corba;
     // The code page of the Windows clients, whose password digests the server checks.
     QString CodePage = QStringLiteral("windows-1251");

@@ -24,6 +24,12 @@ QString ExpectedTrustCode(const pugi::xml_node& ARoot)
         [&](const QString& AName) { return QString::fromUtf8(ARoot.attribute(AName.toUtf8().constData()).value()); });
 }
 
+void CheckTrustCode(const QString& ASent, const pugi::xml_node& ARequest)
+{
+    if (ASent.isEmpty() || ASent.compare(ExpectedTrustCode(ARequest), Qt::CaseInsensitive) != 0)
+        throw EServerFault(ServerCode::AccessDenied, QStringLiteral("Неверный контрольный код запроса"));
+}
+
 } // namespace
 
 TTaskRunner::TTaskRunner(TSessionStore& ASessions, TFaultRules& AFaults)
@@ -58,20 +64,18 @@ void TTaskRunner::Run(const TParsedTask& ATask, const TTaskCall& ACall, std::str
 {
     const size_t start = AOut.size();
     try {
-        const QString sent = AttrText(ATask.Root, "TRUST_CODE");
-        if (sent.isEmpty() || sent.compare(ExpectedTrustCode(ATask.Root), Qt::CaseInsensitive) != 0)
-            throw EServerFault(ServerCode::AccessDenied, QStringLiteral("Неверный контрольный код запроса"));
+        CheckTrustCode(AttrText(ATask.Root, "TRUST_CODE"), ATask.Root);
         if (ATask.Object == QLatin1String("TASK"))
             RunMulti(ATask.Root, ACall, AOut);
         else
-            RunOne(ATask.Root, ATask.Root, ACall, AOut);
+            RunOne(ATask.Root, ATask.Root, false, ACall, AOut);
     } catch (const EServerFault& fault) {
         AOut.resize(start);
         AOut += ErrorReplyText(fault);
     }
 }
 
-void TTaskRunner::RunOne(const pugi::xml_node& ARequest, const pugi::xml_node& AIgnoreHolder,
+void TTaskRunner::RunOne(const pugi::xml_node& ARequest, const pugi::xml_node& AIgnoreHolder, bool APart,
     const TTaskCall& ACall, std::string& AOut)
 {
     const QString object = QString::fromUtf8(ARequest.name()).toUpper();
@@ -79,6 +83,17 @@ void TTaskRunner::RunOne(const pugi::xml_node& ARequest, const pugi::xml_node& A
     ITaskHandler* handler = FHandlers.value(object);
     if (handler == nullptr)
         throw EServerFault(ServerCode::BadRequest, QStringLiteral("Неизвестный объект сервера \"%1\"").arg(object));
+    // A part of a multi-request is checked as a request of its own: a check value it carries
+    // must be right, and a login, which opens a session and is always sent as a request of its
+    // own, must carry one. The other parts may go without: clients set the value on the whole
+    // request only (a session check among them).
+    if (APart) {
+        const pugi::xml_attribute sent = ARequest.attribute("TRUST_CODE");
+        const bool login = object == QLatin1String("SESSIONPROVIDER")
+            && (action == QLatin1String("login") || action == QLatin1String("crtlogin"));
+        if (sent || login)
+            CheckTrustCode(QString::fromUtf8(sent.value()), ARequest);
+    }
     if (!handler->IsOpenAction(action) && (ACall.Login.isEmpty()))
         throw EServerFault(ServerCode::AccessDenied, QStringLiteral("Сессия не открыта или закрыта сервером"));
     if (const TFaultRule* rule = FFaults.Take(true, ACall.Method, object, action)) {
@@ -94,35 +109,56 @@ void TTaskRunner::RunOne(const pugi::xml_node& ARequest, const pugi::xml_node& A
 
 void TTaskRunner::RunMulti(const pugi::xml_node& ARoot, const TTaskCall& ACall, std::string& AOut)
 {
-    pugi::xml_document doc;
-    pugi::xml_node reply = doc.append_child("TASK");
+    size_t parts = 0;
+    for (pugi::xml_node request : ARoot.children())
+        parts += request.type() == pugi::node_element && qstrcmp(request.name(), "ignore_exception") != 0 ? 1 : 0;
+    if (parts > MaxTaskParts)
+        throw EServerFault(ServerCode::BadRequest,
+            QStringLiteral("В запросе слишком много частей: %1 (не больше %2)").arg(parts).arg(MaxTaskParts));
+    if (parts == 0) {
+        AOut += "<TASK/>";
+        return;
+    }
+    // Each part's element goes into the reply as soon as it is known: the reply is held once,
+    // not a second time as a document.
+    AOut += "<TASK>";
     bool failed = false;
+    size_t replied = 0;
     std::string one;
     for (pugi::xml_node request : ARoot.children()) {
         if (request.type() != pugi::node_element || qstrcmp(request.name(), "ignore_exception") == 0)
             continue;
+        pugi::xml_document result;
         if (failed) {
-            reply.append_child(request.name());
+            AppendElementMarkup(result.append_child(request.name()), AOut);
             continue;
         }
         one.clear();
         try {
-            RunOne(request, ARoot, ACall, one);
-            pugi::xml_document result;
-            if (!result.load_buffer(one.data(), one.size(), pugi::parse_default, pugi::encoding_utf8)
+            RunOne(request, ARoot, true, ACall, one);
+            // The parts' replies are held together until the whole is sent: the part that
+            // passes the bound fails, and the rest are not run.
+            replied += one.size();
+            if (replied > MaxTaskReply)
+                throw EServerFault(ServerCode::BadRequest,
+                    QStringLiteral("Ответ на запрос из нескольких частей больше %1 МБ").arg(MaxTaskReply / (1024 * 1024)));
+            if (!result.load_buffer_inplace(one.data(), one.size(), pugi::parse_default, pugi::encoding_utf8)
                 || !result.document_element())
                 throw EServerFault(ServerCode::BadRequest, QStringLiteral("Ответ на часть запроса не является XML"));
-            pugi::xml_node element = reply.append_copy(result.document_element());
+            pugi::xml_node element = result.document_element();
             element.remove_attribute("completed");
             element.append_attribute("completed").set_value("true");
+            AppendElementMarkup(element, AOut);
         } catch (const EServerFault& fault) {
             failed = true;
             EServerFault asXml = fault;
             asXml.PlainText.clear(); // "errStr" holds error XML; a plain text becomes its message
-            pugi::xml_node element = reply.append_child(request.name());
+            pugi::xml_document error;
+            pugi::xml_node element = error.append_child(request.name());
             element.append_attribute("completed").set_value("false");
             element.append_child("errStr").append_child(pugi::node_cdata).set_value(ErrorXml(asXml).c_str());
+            AppendElementMarkup(element, AOut);
         }
     }
-    AOut += ElementMarkup(reply);
+    AOut += "</TASK>";
 }

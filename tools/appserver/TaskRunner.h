@@ -4,7 +4,9 @@
 // "TASK" is a multi-request: its element children run in order and the reply holds one
 // element per child with "completed" = "true", or "false" with the error XML in "errStr" for
 // the first one that fails; the children after it are not run (their elements carry no
-// "completed").
+// "completed"). A multi-request holds at most MaxTaskParts children, and its reply at most
+// MaxTaskReply bytes: a few bytes of request must not make the server build a reply of
+// hundreds of megabytes.
 
 #include "tools/appserver/TaskCall.h"
 
@@ -29,6 +31,9 @@ struct TParsedTask {
 
 class TTaskRunner {
 public:
+    static constexpr size_t MaxTaskParts = 64;
+    static constexpr size_t MaxTaskReply = 8 * 1024 * 1024;
+
     TTaskRunner(TSessionStore& ASessions, TFaultRules& AFaults);
 
     // The handler of an object (upper-case name); the runner does not own it.
@@ -41,7 +46,7 @@ public:
     void Run(const TParsedTask& ATask, const TTaskCall& ACall, std::string& AOut);
 
 private:
-    void RunOne(const pugi::xml_node& ARequest, const pugi::xml_node& AIgnoreHolder, const TTaskCall& ACall,
+    void RunOne(const pugi::xml_node& ARequest, const pugi::xml_node& AIgnoreHolder, bool APart, const TTaskCall& ACall,
         std::string& AOut);
     void RunMulti(const pugi::xml_node& ARoot, const TTaskCall& ACall, std::string& AOut);
 

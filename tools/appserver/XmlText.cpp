@@ -5,17 +5,24 @@
 namespace {
 
 struct StringWriter : pugi::xml_writer {
-    std::string Text;
+    explicit StringWriter(std::string& AText) : Text(AText) {}
+    std::string& Text;
     void write(const void* AData, size_t ASize) override { Text.append(static_cast<const char*>(AData), ASize); }
 };
 
 } // namespace
 
+void AppendElementMarkup(const pugi::xml_node& AElement, std::string& AOut)
+{
+    StringWriter writer(AOut);
+    AElement.print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+}
+
 std::string ElementMarkup(const pugi::xml_node& AElement)
 {
-    StringWriter writer;
-    AElement.print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return std::move(writer.Text);
+    std::string text;
+    AppendElementMarkup(AElement, text);
+    return text;
 }
 
 QString AttrText(const pugi::xml_node& AElement, const char* AName)

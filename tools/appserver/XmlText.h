@@ -8,6 +8,7 @@
 #include <string>
 
 std::string ElementMarkup(const pugi::xml_node& AElement);
+void AppendElementMarkup(const pugi::xml_node& AElement, std::string& AOut);
 
 // A text attribute or child value as QString (empty when absent).
 QString AttrText(const pugi::xml_node& AElement, const char* AName);

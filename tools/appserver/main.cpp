@@ -13,10 +13,13 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,6 +31,31 @@ void OnSignal(int)
 {
     if (Running != nullptr)
         Running->Stop();
+}
+
+// The ORB waits for the calls under way as it stops, and a client can hold one open for as
+// long as it likes (half a request sent, then silence): a service manager's stop must not
+// wait for it. Past the grace the process ends as it is; the HTTP side has ended already.
+void StopCorbaWithin(TAppServer& AServer, std::chrono::seconds AGrace)
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool stopped = false;
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> held(lock);
+        if (!done.wait_for(held, AGrace, [&] { return stopped; })) {
+            std::fputs("appserver stopped (CORBA calls still under way were cut off)\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
+    });
+    AServer.StopCorba();
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stopped = true;
+    }
+    done.notify_one();
+    guard.join();
 }
 
 } // namespace
@@ -70,9 +98,10 @@ int main(int argc, char** argv)
         // Each request's body, listing and reply take some MB freed at its end: kept for the
         // next request instead of being given back and faulted in again page by page.
         KeepFreedMemoryForReuse();
-        // Every connection up to the limit is a descriptor; the rest is for the served files,
-        // the databases and the CORBA side.
-        RaiseDescriptorLimit((long long)options.Http.MaxConnections + 1024);
+        // Every connection up to the limits (HTTP and CORBA) is a descriptor; the rest is for
+        // the served files and the databases.
+        RaiseDescriptorLimit((long long)options.Http.MaxConnections
+            + (options.Corba.Enabled() ? options.Corba.MaxConnections : 0) + 1024);
         TAppServer server(options);
         const int port = server.Bind();
         if (server.CorbaPort() >= 0)
@@ -86,7 +115,7 @@ int main(int argc, char** argv)
         std::signal(SIGTERM, OnSignal);
         server.Run();
         Running = nullptr;
-        server.StopCorba();
+        StopCorbaWithin(server, std::chrono::seconds(3));
         std::fputs("appserver stopped\n", stderr);
         return 0;
     } catch (const Exception& e) {
