@@ -1,5 +1,7 @@
 #include "common/ReleaseManifest.h"
 
+#include "common/ReleaseKeyChain.h"
+
 #include "platform/Exceptions.h"
 
 #include <QFile>
@@ -137,7 +139,7 @@ void RequireEd25519(const EVP_PKEY* AKey, const QString& AWhat)
 
 bool Release::IsReleaseFileName(const QString& AName)
 {
-    return AName == ManifestName || AName == SignatureName;
+    return AName == ManifestName || AName == SignatureName || AName == KeyChainName;
 }
 
 QByteArray TReleaseManifest::Serialize() const
