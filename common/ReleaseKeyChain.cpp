@@ -4,12 +4,10 @@
 #include "platform/Exceptions.h"
 
 #include <QList>
-#include <QTimeZone>
 
 namespace {
 
 const QByteArray Header = "UPDATER-KEYS 1";
-const QString TimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'");
 
 [[noreturn]] void Bad(int ALine, const QString& AReason)
 {
@@ -24,10 +22,8 @@ bool IsBase64(const QByteArray& AText)
 
 QDateTime ReadTime(const QByteArray& AStamp, int ALine)
 {
-    // Read as UTC from the start: a local reading would trip over the hour a clock skips.
-    const QDateTime time(QDate::fromString(QString::fromLatin1(AStamp.left(10)), QStringLiteral("yyyy-MM-dd")),
-        QTime::fromString(QString::fromLatin1(AStamp.mid(11, 8)), QStringLiteral("HH:mm:ss")), QTimeZone::utc());
-    if (AStamp.size() != 20 || !time.isValid() || time.toString(TimeFormat).toLatin1() != AStamp)
+    const QDateTime time = Release::ReadUtcStamp(AStamp);
+    if (!time.isValid())
         Bad(ALine, QStringLiteral("a time that is not YYYY-MM-DDTHH:MM:SSZ"));
     return time;
 }
@@ -77,7 +73,7 @@ TReleaseKeyChain TReleaseKeyChain::Parse(const QByteArray& AText)
 
 QByteArray TReleaseKeyChain::SignedText(const TReleaseChainKey& AKey)
 {
-    return "key " + AKey.PublicKey.toLatin1() + ' ' + AKey.Time.toUTC().toString(TimeFormat).toLatin1();
+    return "key " + AKey.PublicKey.toLatin1() + ' ' + Release::UtcStamp(AKey.Time);
 }
 
 QByteArray TReleaseKeyChain::Serialize() const

@@ -1,14 +1,13 @@
 #include "common/ReleaseRecord.h"
 
+#include "common/ReleaseManifest.h"
 #include "platform/Exceptions.h"
 
 #include <QList>
-#include <QTimeZone>
 
 namespace {
 
 const QByteArray Header = "UPDATER-APPLIED 1";
-const QString TimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'");
 
 [[noreturn]] void Bad(const QString& AReason)
 {
@@ -27,11 +26,8 @@ TReleaseRecord TReleaseRecord::Parse(const QByteArray& AText)
         || lines[3] != "end" || !lines[4].isEmpty())
         Bad(QStringLiteral("not the record's lines"));
     TReleaseRecord record;
-    // Read as UTC from the start: a local reading would trip over the hour a clock skips.
-    const QByteArray stamp = lines[1].mid(5);
-    record.Time = QDateTime(QDate::fromString(QString::fromLatin1(stamp.left(10)), QStringLiteral("yyyy-MM-dd")),
-        QTime::fromString(QString::fromLatin1(stamp.mid(11, 8)), QStringLiteral("HH:mm:ss")), QTimeZone::utc());
-    if (stamp.size() != 20 || !record.Time.isValid() || record.Time.toString(TimeFormat).toLatin1() != stamp)
+    record.Time = Release::ReadUtcStamp(lines[1].mid(5));
+    if (!record.Time.isValid())
         Bad(QStringLiteral("a time that is not YYYY-MM-DDTHH:MM:SSZ"));
     const QByteArray key = lines[2].mid(4);
     const auto decoded = QByteArray::fromBase64Encoding(key, QByteArray::AbortOnBase64DecodingErrors);
@@ -43,5 +39,5 @@ TReleaseRecord TReleaseRecord::Parse(const QByteArray& AText)
 
 QByteArray TReleaseRecord::Serialize() const
 {
-    return Header + "\ntime " + Time.toUTC().toString(TimeFormat).toLatin1() + "\nkey " + Key.toLatin1() + "\nend\n";
+    return Header + "\ntime " + Release::UtcStamp(Time) + "\nkey " + Key.toLatin1() + "\nend\n";
 }
