@@ -49,6 +49,10 @@ int TConsoleMessageBox::Show(const QString& ACaption, const QString& AText, int 
         std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), FOut);
         std::fflush(FOut);
     }
-    WriteLog(QStringLiteral("Message box answered \"%1\" without a display: %2").arg(answerName, AText));
+    // A report the program has just logged is not written a second time with its answer.
+    if (AText == LastLogText())
+        WriteLog(QStringLiteral("Message box answered \"%1\" without a display").arg(answerName));
+    else
+        WriteLog(QStringLiteral("Message box answered \"%1\" without a display: %2").arg(answerName, AText));
     return answer;
 }

@@ -20,6 +20,7 @@ namespace {
 
 std::mutex GLogMutex;
 QString GLogFolder;
+QString GLastText;
 
 void AppendToFile(const QString& APath, const QByteArray& ALine)
 {
@@ -82,9 +83,16 @@ void WriteLog(const QString& AText) noexcept
         // Stamped under the lock so the lines of several threads stay in time order.
         std::lock_guard<std::mutex> lock(GLogMutex);
         AppendToFile(path, FormatLogLine(DateTime::Now(), AText));
+        GLastText = AText;
     } catch (...) {
         // The log must never take the program down with it.
     }
+}
+
+QString LastLogText()
+{
+    std::lock_guard<std::mutex> lock(GLogMutex);
+    return GLastText;
 }
 
 void LogException(const std::exception& E) noexcept

@@ -31,6 +31,9 @@ QString LogFileName();
 // InitLogFolder) is lost.
 void WriteLog(const QString& AText) noexcept;
 
+// The text of the last line written, so that a line that would only repeat it can say less.
+QString LastLogText();
+
 // WriteLog of "<class name>: <message>".
 void LogException(const std::exception& E) noexcept;
 

@@ -7,6 +7,7 @@
 #include "common/ReleaseKeyChain.h"
 #include "common/ReleaseRecord.h"
 #include "common/XMLPr.h"
+#include "engine/ReleaseRefused.h"
 #include "engine/UpdateEngine.h"
 #include "files/FilesList.h"
 #include "files/UpdaterTransaction.h"
@@ -39,6 +40,18 @@ const QString KeyName = QStringLiteral("UpdateSigningKey");
 QString Refusal(const QString& AReason)
 {
     return QStringLiteral("Обновление не подписано издателем: ") + AReason;
+}
+
+// A refusal in the user's words, told apart for the exit status.
+[[noreturn]] void RaiseRefused(const QString& AMessage)
+{
+    WriteLog(AMessage);
+    throw EReleaseRefused(AMessage);
+}
+
+[[noreturn]] void RaiseRefusal(const QString& AReason)
+{
+    RaiseRefused(Refusal(AReason));
 }
 
 // A server's name as the message and the log show it: its control characters as "%XX", so a
@@ -275,7 +288,7 @@ void TReleaseGuard::Check(const TServedFiles& AFiles, const QList<TReleaseStep>&
     input.HashesAnnounced = AHashesAnnounced;
     const QString message = CheckSignedRelease(input, FManifest, &FSigningKey);
     if (!message.isEmpty())
-        TUpdateEngine::RaiseLogged(message);
+        RaiseRefused(message);
     FMasks = TUpdateEngine::ResourceMasks(XMLPr::LoadRoot(FManifest.Resources), AResNames);
     FChecked = true;
     WriteLog(QStringLiteral("Signed release of %1 verified").arg(ShownTime(FManifest.Time)));
@@ -299,13 +312,12 @@ qint64 TReleaseGuard::ExpectedSize(const QString& AKey) const
 
 void TReleaseGuard::RaiseContentMismatch(const QString& AName)
 {
-    TUpdateEngine::RaiseLogged(Refusal(QStringLiteral("содержимое файла %1 не совпадает с описанием выпуска").arg(Shown(AName))));
+    RaiseRefusal(QStringLiteral("содержимое файла %1 не совпадает с описанием выпуска").arg(Shown(AName)));
 }
 
 void TReleaseGuard::RaiseTooLarge(const QString& AName, qint64 ASignedSize)
 {
-    TUpdateEngine::RaiseLogged(
-        Refusal(QStringLiteral("файл %1 больше, чем в описании выпуска (%2 байт)").arg(Shown(AName)).arg(ASignedSize)));
+    RaiseRefusal(QStringLiteral("файл %1 больше, чем в описании выпуска (%2 байт)").arg(Shown(AName)).arg(ASignedSize));
 }
 
 void TReleaseGuard::VerifyFolder(const QStringList& APlaced) const
@@ -328,8 +340,7 @@ void TReleaseGuard::VerifyFolder(const QStringList& APlaced) const
         present.insert(key.toCaseFolded());
         const TReleaseFile* file = FManifest.Find(key);
         if (!file)
-            TUpdateEngine::RaiseLogged(
-                Refusal(QStringLiteral("файл %1 остаётся в папке программы, но его нет в описании выпуска").arg(Shown(key))));
+            RaiseRefusal(QStringLiteral("файл %1 остаётся в папке программы, но его нет в описании выпуска").arg(Shown(key)));
         qint64 size = list.GetData(i)->Size();
         bool same = size == file->Size;
         if (same) {
@@ -337,8 +348,7 @@ void TReleaseGuard::VerifyFolder(const QStringList& APlaced) const
             ++read;
         }
         if (!same)
-            TUpdateEngine::RaiseLogged(
-                Refusal(QStringLiteral("файл %1 в папке программы не совпадает с описанием выпуска").arg(Shown(key))));
+            RaiseRefusal(QStringLiteral("файл %1 в папке программы не совпадает с описанием выпуска").arg(Shown(key)));
     }
     QList<QStringList> masks;
     for (const QString& mask : FMasks)
@@ -347,8 +357,7 @@ void TReleaseGuard::VerifyFolder(const QStringList& APlaced) const
         const bool covered = std::any_of(masks.cbegin(), masks.cend(),
             [&](const QStringList& AParts) { return KeyMatchesMask(file.Key, AParts); });
         if (covered && !present.contains(file.Key.toCaseFolded()))
-            TUpdateEngine::RaiseLogged(
-                Refusal(QStringLiteral("файла %1 из описания выпуска нет в папке программы").arg(Shown(file.Key))));
+            RaiseRefusal(QStringLiteral("файла %1 из описания выпуска нет в папке программы").arg(Shown(file.Key)));
     }
     WriteLog(QStringLiteral("Program folder holds the signed release: %1 files, %2 read again").arg(present.size()).arg(read));
 }
@@ -409,8 +418,7 @@ void ReadReleaseFiles(const QString& AFolder, TServedFiles& AFiles)
 {
     AFiles = TServedFiles();
     if (!ReadBounded(AFolder + u'/' + Release::ManifestName, Release::MaxManifestSize, AFiles.Manifest))
-        TUpdateEngine::RaiseLogged(
-            Refusal(QStringLiteral("описание выпуска %1 не является обычным файлом").arg(Release::ManifestName)));
+        RaiseRefusal(QStringLiteral("описание выпуска %1 не является обычным файлом").arg(Release::ManifestName));
     if (AFiles.Manifest.isEmpty())
         return;
     QByteArray text;

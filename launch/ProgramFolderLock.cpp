@@ -1,5 +1,7 @@
 #include "launch/ProgramFolderLock.h"
 
+#include "launch/RunOutcome.h"
+
 #include "common/ENError.h"
 #include "common/Log.h"
 #include "common/ProgressWindow.h"
@@ -91,8 +93,10 @@ bool AcquireProgramFolderLock(const QString& AFolder)
             state = lock->TryAcquire();
         }
     }
-    if (state == TFolderLock::TState::Busy)
+    if (state == TFolderLock::TState::Busy) {
+        SetRunOutcome(TRunOutcome::Busy);
         RaiseLogged(TUpdaterTransaction::BusyMessage(AFolder));
+    }
     if (state == TFolderLock::TState::Failed && lock->Blocker().Present)
         RaiseLogged(BlockerMessage(*lock));
     if (state == TFolderLock::TState::Failed)

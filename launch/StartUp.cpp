@@ -11,6 +11,7 @@
 #include "launch/ClientPreparation.h"
 #include "launch/Instance.h"
 #include "launch/ProgramFolderLock.h"
+#include "launch/RunOutcome.h"
 #include "launch/Switches.h"
 #include "launch/UpdateRun.h"
 #include "launch/UpdaterMutex.h"
@@ -86,9 +87,11 @@ int ConnectAndUpdate(bool AUpdateMode)
         TUpdateEngine::LoadParamsFromServer();
     } catch (const EAbort&) {
         // Already answered by the user (or the program is ending): no box of its own.
+        SetRunOutcome(TRunOutcome::NoConnection);
         showWindow = true;
     } catch (const std::exception& E) {
         // The user reads the error's words; a server's raw reply goes to the log.
+        SetRunOutcome(TRunOutcome::NoConnection);
         LogException(E);
         ShowMessageBox(QStringLiteral("Не удалось подключиться к серверу приложения.\r\r") + ErrorMessage(E), mbIconError);
         showWindow = true;
@@ -100,7 +103,7 @@ int ConnectAndUpdate(bool AUpdateMode)
         // the client back instead.
         GiveClientBack();
         WriteLog(QStringLiteral("Updater finished"));
-        return 1;
+        return ExitStatus(RunOutcome());
     }
     if (!showWindow) {
         try {
@@ -113,7 +116,7 @@ int ConnectAndUpdate(bool AUpdateMode)
     if (showWindow && !TerminateRequested())
         code = ShowSettingsWindow();
     WriteLog(QStringLiteral("Updater finished"));
-    return code;
+    return code != 0 ? code : ExitStatus(RunOutcome());
 }
 
 } // namespace
@@ -184,7 +187,7 @@ int StartUpdater()
     LogSuffix = GetSwitchValue(QStringLiteral("/PREFIX"), QString());
     if (!AcquireUpdaterMutex()) {
         if (!TNamedMutex::LockFilePath(UpdaterMutexName()).isEmpty())
-            return 0;
+            return ExitStatus(TRunOutcome::Busy);
         // Without it updaters of this session are not kept apart; the program folder's lock
         // below still keeps every updater of the folder apart, so the run goes on.
         WriteLog(QStringLiteral("No folder for the session lock (XDG_RUNTIME_DIR unusable, the cache folder of the "

@@ -9,6 +9,7 @@
 #include "engine/UpdateFromServer.h"
 #include "engine/UpdateFromShare.h"
 #include "launch/Instance.h"
+#include "launch/RunOutcome.h"
 #include "launch/Switches.h"
 #include "params/UpdaterParams.h"
 #include "platform/Convert.h"
@@ -122,6 +123,7 @@ void RestartClient()
 void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
 {
     bool updateMode = HasSwitch(QStringLiteral("/UPDATEMODE"));
+    SetRunOutcome(TRunOutcome::Updated);
     try {
         WriteLog(QStringLiteral("Controller stopping..."));
         WaitRootProcess();
@@ -154,9 +156,11 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
     } catch (const EAbort&) {
         if (SessionEnding()) {
             // The end of the session stopped the run: no report, no client to start.
+            SetRunOutcome(TRunOutcome::Failed);
             WriteLog(QStringLiteral("Update run stopped: the session ends"));
             return;
         }
+        SetRunOutcome(TRunOutcome::NoConnection);
         if (!updateMode)
             throw;
         // The user has answered already (a lost connection not to be restored): no second
@@ -164,6 +168,7 @@ void RunUpdate(bool AInteractive, const TUpdateEngineFactory& AFactory)
         WriteLog(QStringLiteral("Update run aborted"));
         RestartClient();
     } catch (const std::exception& E) {
+        SetRunOutcome(SessionEnding() ? TRunOutcome::Failed : OutcomeOf(E));
         if (SessionEnding()) {
             // A request cut by the end of the session fails like any other: nobody is there
             // to read a report, and no client is to be started.

@@ -3,7 +3,9 @@
 
 #include "common/Log.h"
 #include "common/MessageBox.h"
+#include "launch/RunOutcome.h"
 #include "launch/StartUp.h"
+#include "launch/Usage.h"
 #include "platform/Display.h"
 #include "platform/Exceptions.h"
 
@@ -20,19 +22,25 @@ int main(int argc, char** argv)
         std::printf("updater.exe %s\n", UPDATER_VERSION_TEXT);
         return 0;
     }
+    if (AsksForUsage(argc, argv)) {
+        std::fputs(UpdaterUsage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     // Without a display the program runs its console front-end; Qt's widgets still need a
     // platform, one that draws nowhere.
     if (!HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     InitUpdaterModules();
-    int code = 1;
+    int code = ExitStatus(TRunOutcome::Failed);
     try {
         code = StartUpdater();
     } catch (const Exception& E) {
         // An error the start-up could not go on from: shown, then the process ends.
         ShowMessageBox(E.Message(), mbIconError);
         GiveClientBack();
+        if (RunOutcome() != TRunOutcome::Updated)
+            code = ExitStatus(RunOutcome());
     } catch (const std::exception& E) {
         ShowMessageBox(QString::fromLocal8Bit(E.what()), mbIconError);
         GiveClientBack();

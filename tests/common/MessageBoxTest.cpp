@@ -1,5 +1,6 @@
 #include "common/AppGlobals.h"
 #include "common/ConsoleMessageBox.h"
+#include "common/Log.h"
 #include "common/MessageBox.h"
 #include "support/TemporaryOutput.h"
 #include "support/LogFixture.h"
@@ -93,4 +94,12 @@ TEST_F(ConsoleMessageBox, WritesTheBoxAnswersTheDefaultAndLogsIt)
     EXPECT_TRUE(log.contains("Message box answered \"Yes\" without a display: Обновить?\r\n")) << log.toStdString();
     EXPECT_TRUE(log.contains("Message box answered \"No\" without a display: Повторить?\r\n"));
     EXPECT_TRUE(log.contains("Message box answered \"OK\" without a display: Ошибка\r\n"));
+
+    // A report just logged is shown, and its answer logged, without a second copy of it.
+    const QString report = QStringLiteral("Ошибка в процессе обновления. \n\rТекст ошибки: диск полон");
+    WriteLog(report);
+    console.Show(QStringLiteral("ClientUpdater"), report, 16);
+    log = QString::fromUtf8(LogBytes());
+    EXPECT_EQ(log.count(QStringLiteral("диск полон")), 1) << log.toStdString();
+    EXPECT_TRUE(log.endsWith("Message box answered \"OK\" without a display\r\n")) << log.toStdString();
 }

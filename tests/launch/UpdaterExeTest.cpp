@@ -268,6 +268,10 @@ TEST_P(SilentFailure, EndsWithTheClientBackAndTheFolderSettled)
         FEnvironment.insert("HOME", FRoot.Write("home-is-a-file", ""));
     } else if (setup.startsWith("corba ")) {
         StartCorbaServer(setup.mid(6));
+    } else if (setup == "signing key, unsigned server") {
+        StartServer();
+        FRoot.Write("program/Qeb2Clnt.ini", FRoot.Read("program/Qeb2Clnt.ini")
+            + "[SERVER]\nUpdateSigningKey=MCowBQYDK2VwAyEAS1r7i/BLYxBatDOKrP+4qUlwbBqYNcR54QN5EHn7LUA=\n");
     } else if (setup != "no ini") {
         StartServer(setup);
     }
@@ -284,10 +288,15 @@ TEST_P(SilentFailure, EndsWithTheClientBackAndTheFolderSettled)
 INSTANTIATE_TEST_SUITE_P(
     UpdaterExeTest, SilentFailure,
     testing::Values(
-        TSilentFailure{"UnreachableServer", "unreachable", 1, false, "Не удалось подключиться к серверу приложения.", ""},
+        // The exit status tells monitoring which failure it was: 1 a failed update, 2 a refused
+        // release, 3 no connection.
+        TSilentFailure{"UnreachableServer", "unreachable", 3, false, "Не удалось подключиться к серверу приложения.", ""},
         TSilentFailure{"MissingIniFile", "no ini", 1, false, "Не найден файл параметров", ""},
+        TSilentFailure{"FailedDownload", "on=CLIENTUPDATE/get_file do=error code=5 message=\"Файл занят\"\n", 1, false,
+                       "Ошибка в процессе обновления", ""},
+        TSilentFailure{"UnsignedRelease", "signing key, unsigned server", 2, false, "Обновление не подписано издателем", ""},
         // Answered "Нет" without a display: a silent abort, reported by the question alone.
-        TSilentFailure{"LostConnectionNotRestored", "corba on=CLIENTUPDATE/get_file do=close-before\n", 0, false,
+        TSilentFailure{"LostConnectionNotRestored", "corba on=CLIENTUPDATE/get_file do=close-before\n", 3, false,
                        "Нет соединения с сервером приложений.", "Ошибка в процессе обновления"},
         // The folder's lock still keeps updaters apart, so the update itself goes on.
         TSilentFailure{"NoFolderForTheSessionLock", "no session folder", 0, true, "no folder for the session lock", ""}),
@@ -298,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdaterExeTest, TheServersEndOfTheProgramEndsTheSilentRunWithoutARestart)
 {
     StartServer("on=CLIENTUPDATE/get_file do=error code=8 message=\"Сеанс закрыт\"\n");
-    EXPECT_EQ(Run({"/UPDATEMODE", "/ROOTPROCESS:0"}), 0) << FErrors.toStdString();
+    // Not updated: the folder is as it was.
+    EXPECT_EQ(Run({"/UPDATEMODE", "/ROOTPROCESS:0"}), 1) << FErrors.toStdString();
     EXPECT_TRUE(Log().contains("The server ended the program")) << Log().toStdString();
     EXPECT_TRUE(ClientArguments().isEmpty());
     ExpectSettled(false);
@@ -312,7 +322,7 @@ TEST_F(UpdaterExeTest, TheStartUpSettlesAKilledRunFirstAndLogsItUnderThePrefix)
     ASSERT_TRUE(QFile::rename(FRoot.FilePath("program/forms.bpl"), FRoot.FilePath("program/forms.bpl.~del")));
     FRoot.Write("program/forms.bpl.~new", "half of the new");
     FRoot.Write("program/updater.~journal", "updater-journal 2\ndel forms.bpl.~del\n");
-    EXPECT_EQ(Run({"/UPDATEMODE", "/ROOTPROCESS:0", "/PREFIX:p"}), 1) << FErrors.toStdString();
+    EXPECT_EQ(Run({"/UPDATEMODE", "/ROOTPROCESS:0", "/PREFIX:p"}), 3) << FErrors.toStdString();
     ExpectSettled(false);
     const QString log = Log("QebBoot_p.log");
     const qsizetype settled = log.indexOf("Interrupted update rolled back in");
@@ -330,6 +340,26 @@ TEST_F(UpdaterExeTest, TheStartUpErrorShowsTheServersWordsNotItsRawReply)
     EXPECT_FALSE(FErrors.contains("<ERROR")) << FErrors.toStdString();
     EXPECT_FALSE(FErrors.contains("CDATA")) << FErrors.toStdString();
     EXPECT_TRUE(Log().contains("ENError: <ERROR code=\"-2147467260\">")) << Log().toStdString();
+}
+
+// Asked for its switches, the program answers and touches nothing: no log, no settings, no
+// lock in the program folder.
+TEST_F(UpdaterExeTest, TheUsageIsAnsweredWithoutTouchingAnyFolder)
+{
+    for (const char* ask : {"--help", "/?", "-h"}) {
+        QProcess process;
+        Start(process, {"/UPDATEMODE", ask});
+        ASSERT_TRUE(process.waitForFinished(60000)) << ask;
+        EXPECT_EQ(process.exitCode(), 0) << ask;
+        const QString usage = QString::fromUtf8(process.readAllStandardOutput());
+        for (const char* line : {"/UPDATEMODE ", "/ROOTPROCESS:PID ", "/INI:PATH ", "/PREFIX:TEXT ", "/UPDATESHAREPATH:DIR ",
+                                 "4 another\nupdater works on the folder"})
+            EXPECT_TRUE(usage.contains(QString::fromUtf8(line))) << ask << ": " << line << "\n" << usage.toStdString();
+        EXPECT_FALSE(FRoot.Exists("data")) << ask;
+        EXPECT_FALSE(FRoot.Exists("config")) << ask;
+        EXPECT_FALSE(FRoot.Exists("program/updater.~lock")) << ask;
+        EXPECT_TRUE(QDir(FRoot.FilePath("runtime")).isEmpty()) << ask;
+    }
 }
 
 TEST_F(UpdaterExeTest, AMissingIniFileIsNamed)
@@ -357,7 +387,7 @@ TEST_F(UpdaterExeTest, ASecondUpdaterEndsSilentlyAndTermEndsTheFirstWhileItWaits
     QProcess second;
     Start(second, {"/UPDATEMODE"});
     ASSERT_TRUE(second.waitForFinished(60000));
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.exitCode(), 4) << "another updater is at work";
     EXPECT_EQ(second.readAllStandardError().trimmed(), "");
     EXPECT_EQ(Log(), before) << "the second updater writes nothing";
 
