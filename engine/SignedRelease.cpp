@@ -112,35 +112,33 @@ QString RecordPath(const QString& AFolder)
 std::optional<TReleaseRecord> ReadRecord(const QString& AFolder)
 {
     const QString path = RecordPath(AFolder);
-    struct stat folder {};
-    struct stat record {};
-    if (::lstat(QFile::encodeName(path).constData(), &record) != 0)
-        return std::nullopt;
     const auto ignored = [&](const QString& AWhy) {
         WriteLog(QStringLiteral("Release record %1 ignored: %2").arg(path, AWhy));
         return std::nullopt;
     };
-    if (::stat(QFile::encodeName(AFolder).constData(), &folder) != 0)
+    // The checks and the read are of one open file: nothing can be swapped in between.
+    int error = 0;
+    TFileDescriptor fd(RegularFile::OpenForReading(path, error, false));
+    if (fd.Get() < 0 && error == ENOENT)
+        return std::nullopt;
+    if (fd.Get() < 0)
+        return ignored(error == ELOOP ? RegularFile::ErrorText(RegularFile::NotRegular) : RegularFile::ErrorText(error));
+    struct stat folder {};
+    struct stat record {};
+    if (::stat(QFile::encodeName(AFolder).constData(), &folder) != 0 || ::fstat(fd.Get(), &record) != 0)
         return ignored(QStringLiteral("the folder cannot be read"));
-    if (!S_ISREG(record.st_mode))
-        return ignored(QStringLiteral("not a regular file"));
     if (record.st_uid != folder.st_uid && record.st_uid != 0)
         return ignored(QStringLiteral("not owned by the folder's owner"));
     if ((record.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return ignored(QStringLiteral("others may write it"));
-    QByteArray text;
-    if (!ReadBounded(path, TReleaseRecord::MaxSize, text, false))
-        return ignored(QStringLiteral("not a regular file"));
+    QFile file;
+    const QByteArray text = file.open(fd.Get(), QIODevice::ReadOnly) ? file.read(TReleaseRecord::MaxSize + 1) : QByteArray();
     try {
         return TReleaseRecord::Parse(text);
     } catch (const Exception& E) {
         return ignored(E.Message());
     }
 }
-
-} // namespace
-
-namespace {
 
 // The key the release must be signed by: the newest the chain leads to from the one the
 // folder trusts. A chain that does not parse leaves the folder on its key.
