@@ -1,5 +1,7 @@
 #include "common/ReleaseManifest.h"
 
+#include "common/ReleaseKeyChain.h"
+
 #include "platform/Exceptions.h"
 
 #include <QFile>
@@ -84,20 +86,15 @@ QString FoldKey(const QString& AKey)
 
 QByteArray Stamp(const QDateTime& ATime)
 {
-    return ATime.toUTC().toString(TimeFormat).toLatin1();
+    return Release::UtcStamp(ATime);
 }
 
 QDateTime ReadStamp(const QByteArray& ALine, const QByteArray& AName, int ANumber, const QString& AWhat)
 {
     if (!ALine.startsWith(AName))
         Bad(ANumber, QStringLiteral("no %1").arg(AWhat));
-    // Read as UTC from the start: a local reading would trip over the hour a clock skips.
-    const QByteArray stamp = ALine.mid(AName.size());
-    const QDate date = QDate::fromString(QString::fromLatin1(stamp.left(10)), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(QString::fromLatin1(stamp.mid(11, 8)), QStringLiteral("HH:mm:ss"));
-    const QDateTime result(date, time, QTimeZone::utc());
-    if (stamp.size() != 20 || stamp[10] != 'T' || stamp[19] != 'Z' || !result.isValid()
-        || result.toString(TimeFormat).toLatin1() != stamp)
+    const QDateTime result = Release::ReadUtcStamp(ALine.mid(AName.size()));
+    if (!result.isValid())
         Bad(ANumber, QStringLiteral("a %1 that is not YYYY-MM-DDTHH:MM:SSZ").arg(AWhat));
     return result;
 }
@@ -135,9 +132,25 @@ void RequireEd25519(const EVP_PKEY* AKey, const QString& AWhat)
 
 } // namespace
 
+QByteArray Release::UtcStamp(const QDateTime& ATime)
+{
+    return ATime.toUTC().toString(TimeFormat).toLatin1();
+}
+
+QDateTime Release::ReadUtcStamp(const QByteArray& AText)
+{
+    // Read as UTC from the start: a local reading would trip over the hour a clock skips.
+    const QDate date = QDate::fromString(QString::fromLatin1(AText.left(10)), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(QString::fromLatin1(AText.mid(11, 8)), QStringLiteral("HH:mm:ss"));
+    const QDateTime result(date, time, QTimeZone::utc());
+    if (AText.size() != 20 || AText[10] != 'T' || AText[19] != 'Z' || !result.isValid() || UtcStamp(result) != AText)
+        return QDateTime();
+    return result;
+}
+
 bool Release::IsReleaseFileName(const QString& AName)
 {
-    return AName == ManifestName || AName == SignatureName;
+    return AName == ManifestName || AName == SignatureName || AName == KeyChainName;
 }
 
 QByteArray TReleaseManifest::Serialize() const

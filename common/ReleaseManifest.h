@@ -42,6 +42,11 @@ constexpr int MaxPatchesPerFile = 16;
 
 bool IsReleaseFileName(const QString& AName);
 
+// A time as the release's files write it, "YYYY-MM-DDTHH:MM:SSZ" (UTC to the second), and back:
+// invalid for any other text.
+QByteArray UtcStamp(const QDateTime& ATime);
+QDateTime ReadUtcStamp(const QByteArray& AText);
+
 } // namespace Release
 
 struct TReleaseFile {

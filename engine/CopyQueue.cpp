@@ -1,6 +1,7 @@
 #include "engine/CopyQueue.h"
 
 #include "platform/FileOps.h"
+#include "platform/TerminationSignals.h"
 
 #include <chrono>
 
@@ -11,49 +12,68 @@ namespace {
 constexpr size_t MaxPending = 32;
 // How often a waiting caller gets its wait handler called.
 constexpr std::chrono::milliseconds WaitTick{40};
+// How long an ending queue waits for its running copies once the session ends.
+constexpr std::chrono::seconds StopGrace{1};
 
 } // namespace
 
-TCopyQueue::TCopyQueue(int AThreads, TFailureHandler AOnFailure)
-    : FOnFailure(std::move(AOnFailure))
+TCopyQueue::TCopyQueue(int AThreads, TFailureHandler AOnFailure, TCopyFunction ACopy)
+    : FOnFailure(std::move(AOnFailure)), FShared(std::make_shared<TShared>())
 {
+    FShared->Copy = ACopy ? std::move(ACopy)
+                          : TCopyFunction([](const QString& ASource, const QString& ATarget, unsigned AMode,
+                                                FileOps::TCopyProgress* AProgress) {
+                                FileOps::CopyFile(ASource, ATarget, AMode, AProgress);
+                            });
+    FShared->Running = AThreads;
     for (int i = 0; i < AThreads; ++i)
-        FThreads.emplace_back([this] { Work(); });
+        FThreads.emplace_back([shared = FShared] { Work(shared); });
 }
 
 TCopyQueue::~TCopyQueue()
 {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FStopping = true;
-        FWaiting.clear();
+    std::unique_lock<std::mutex> lock(FShared->Lock);
+    FShared->Stopping = true;
+    FShared->Waiting.clear();
+    FShared->WorkAdded.notify_all();
+    // A copy stuck in the system must not keep a session that ends from putting the folder
+    // back and letting go of its lock: after a second it is left to end on its own (holding
+    // its share of what the workers use), its target a name the rollback removes.
+    const bool ending = TerminationSignals::Requested();
+    const bool ended = FShared->JobDone.wait_for(lock, ending ? StopGrace : std::chrono::hours(24 * 365),
+        [this] { return FShared->Running == 0; });
+    lock.unlock();
+    for (std::thread& thread : FThreads) {
+        if (ended)
+            thread.join();
+        else
+            thread.detach();
     }
-    FWorkAdded.notify_all();
-    for (std::thread& thread : FThreads)
-        thread.join();
 }
 
-void TCopyQueue::Work()
+void TCopyQueue::Work(const std::shared_ptr<TShared>& AShared)
 {
-    std::unique_lock<std::mutex> lock(FLock);
+    std::unique_lock<std::mutex> lock(AShared->Lock);
     for (;;) {
-        FWorkAdded.wait(lock, [this] { return FStopping || !FWaiting.empty(); });
-        if (FWaiting.empty())
-            return;
-        std::shared_ptr<TJob> job = FWaiting.front();
-        FWaiting.pop_front();
+        AShared->WorkAdded.wait(lock, [&] { return AShared->Stopping || !AShared->Waiting.empty(); });
+        if (AShared->Waiting.empty())
+            break;
+        std::shared_ptr<TJob> job = AShared->Waiting.front();
+        AShared->Waiting.pop_front();
         lock.unlock();
         std::exception_ptr error;
         try {
-            FileOps::CopyFile(job->Source, job->Target, job->Mode, &job->Progress);
+            AShared->Copy(job->Source, job->Target, job->Mode, &job->Progress);
         } catch (...) {
             error = std::current_exception();
         }
         lock.lock();
         job->Error = error;
         job->Done = true;
-        FJobDone.notify_all();
+        AShared->JobDone.notify_all();
     }
+    --AShared->Running;
+    AShared->JobDone.notify_all();
 }
 
 bool TCopyQueue::TakeOldest(std::unique_lock<std::mutex>& ALock, bool AWait)
@@ -61,10 +81,10 @@ bool TCopyQueue::TakeOldest(std::unique_lock<std::mutex>& ALock, bool AWait)
     std::shared_ptr<TJob> job = FPending.front();
     while (AWait && !job->Done) {
         if (!FWhileWaiting) {
-            FJobDone.wait(ALock, [&] { return job->Done; });
+            FShared->JobDone.wait(ALock, [&] { return job->Done; });
             break;
         }
-        if (FJobDone.wait_for(ALock, WaitTick, [&] { return job->Done; }))
+        if (FShared->JobDone.wait_for(ALock, WaitTick, [&] { return job->Done; }))
             break;
         // Only this thread adds or takes jobs: the queue is as it was when the lock returns.
         ALock.unlock();
@@ -93,7 +113,7 @@ bool TCopyQueue::TakeOldest(std::unique_lock<std::mutex>& ALock, bool AWait)
 
 void TCopyQueue::Add(const QString& ASource, const QString& ATarget, const QString& AKey, unsigned AMode)
 {
-    std::unique_lock<std::mutex> lock(FLock);
+    std::unique_lock<std::mutex> lock(FShared->Lock);
     while (!FPending.empty() && TakeOldest(lock, FPending.size() >= MaxPending)) {
     }
     auto job = std::make_shared<TJob>();
@@ -102,14 +122,14 @@ void TCopyQueue::Add(const QString& ASource, const QString& ATarget, const QStri
     job->Key = AKey;
     job->Mode = AMode;
     FPending.push_back(job);
-    FWaiting.push_back(job);
+    FShared->Waiting.push_back(job);
     lock.unlock();
-    FWorkAdded.notify_one();
+    FShared->WorkAdded.notify_one();
 }
 
 void TCopyQueue::WaitFor(const QString& ATarget)
 {
-    std::unique_lock<std::mutex> lock(FLock);
+    std::unique_lock<std::mutex> lock(FShared->Lock);
     auto pending = [&] {
         for (const std::shared_ptr<TJob>& job : FPending) {
             if (job->Target == ATarget)
@@ -123,7 +143,7 @@ void TCopyQueue::WaitFor(const QString& ATarget)
 
 void TCopyQueue::WaitAll()
 {
-    std::unique_lock<std::mutex> lock(FLock);
+    std::unique_lock<std::mutex> lock(FShared->Lock);
     while (!FPending.empty())
         TakeOldest(lock, true);
 }

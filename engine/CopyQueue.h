@@ -3,6 +3,10 @@
 // The outcomes are taken on the caller's thread in the order the copies were added, so the
 // failure reported is always that of the first failing copy in that order, whatever the
 // threads' timing, and nothing of it reaches the caller's thread any other way.
+//
+// Once the session ends (TerminationSignals::Requested), ending the queue waits a second at
+// most for the copies still running: a copy stuck in the system (a share that stopped
+// answering) is left to end on its own, and the caller goes on to put the folder back.
 
 #include "platform/Exceptions.h"
 #include "platform/FileOps.h"
@@ -30,10 +34,16 @@ public:
     // so that it can keep its windows alive.
     using TWaitHandler = std::function<void()>;
 
-    TCopyQueue(int AThreads, TFailureHandler AOnFailure);
+    // How one copy is made (FileOps::CopyFile by default); it may run on any worker thread.
+    // It reports the bytes it has copied in AProgress, which the caller reads from its own thread.
+    using TCopyFunction = std::function<void(const QString& ASource, const QString& ATarget, unsigned AMode,
+        FileOps::TCopyProgress* AProgress)>;
+
+    TCopyQueue(int AThreads, TFailureHandler AOnFailure, TCopyFunction ACopy = TCopyFunction());
     void SetDoneHandler(TDoneHandler AOnDone) { FOnDone = std::move(AOnDone); }
     void SetWaitHandler(TWaitHandler AWhileWaiting) { FWhileWaiting = std::move(AWhileWaiting); }
-    // Copies already running end; those not started are dropped (their targets never appear).
+    // Copies already running end (after a termination request: within a second, or they are
+    // left running on their own); those not started are dropped (their targets never appear).
     ~TCopyQueue();
     TCopyQueue(const TCopyQueue&) = delete;
     TCopyQueue& operator=(const TCopyQueue&) = delete;
@@ -62,19 +72,28 @@ private:
         std::exception_ptr Error;
     };
 
-    void Work();
+    // What the workers share with the queue: it outlives the queue while a worker left
+    // running after a termination request still uses it.
+    struct TShared {
+        std::mutex Lock;
+        std::condition_variable WorkAdded;
+        std::condition_variable JobDone;
+        // Copies not started yet, oldest first.
+        std::deque<std::shared_ptr<TJob>> Waiting;
+        bool Stopping = false;
+        int Running = 0; // workers that have not returned yet
+        TCopyFunction Copy;
+    };
+
+    static void Work(const std::shared_ptr<TShared>& AShared);
     // Takes the oldest outcome, waiting for it when AWait; false when it was not ready.
     bool TakeOldest(std::unique_lock<std::mutex>& ALock, bool AWait);
 
     TFailureHandler FOnFailure;
     TDoneHandler FOnDone;
     TWaitHandler FWhileWaiting;
-    std::mutex FLock;
-    std::condition_variable FWorkAdded;
-    std::condition_variable FJobDone;
-    // Every copy whose outcome is not taken yet, oldest first, and those not started yet.
+    std::shared_ptr<TShared> FShared;
+    // Every copy whose outcome is not taken yet, oldest first (the caller's thread only).
     std::deque<std::shared_ptr<TJob>> FPending;
-    std::deque<std::shared_ptr<TJob>> FWaiting;
-    bool FStopping = false;
     std::vector<std::thread> FThreads;
 };

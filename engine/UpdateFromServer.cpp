@@ -310,7 +310,8 @@ QString TUpdateFromServer::ServerNameToKey(const QString& AName) const
         key.remove(0, 1);
     // Nor may it name the transaction's own files.
     if (!TFilesList::IsSafeKey(key) || VersionFiles::IsVersionName(key)
-        || VersionFiles::IsJournalName(key) || VersionFiles::IsLockName(key))
+        || VersionFiles::IsJournalName(key) || VersionFiles::IsLockName(key)
+        || VersionFiles::IsReleaseRecordName(key))
         RaiseLogged(invalid);
     return key;
 }
@@ -343,6 +344,7 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             Engine->FProgForm.reset();
             Engine->FRelease.reset();
             Engine->FFileHash.reset();
+            Engine->FPlaced.clear();
         }
     } cleanup{this};
 
@@ -362,9 +364,9 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
     // With the publisher's key, so is the release the server handed out.
     auto release = std::make_unique<TReleaseGuard>(ExeFolder());
     if (release->Active()) {
-        QByteArray manifest, signature;
-        ReadServedRelease(reply, manifest, signature);
-        release->Check(manifest, signature, steps, AResNames, true);
+        TServedFiles served;
+        ReadServedRelease(reply, served);
+        release->Check(served, steps, AResNames, true);
         FRelease = std::move(release);
     }
 
@@ -424,6 +426,11 @@ void TUpdateFromServer::Update(const QStringList& AResNames)
             }
             if (FProgForm)
                 FProgForm->SetStatus(status);
+        }
+        // A server that leaves instructions out cannot keep what the release changed or removed.
+        if (FRelease) {
+            FRelease->VerifyFolder(FPlaced);
+            FRelease->PrepareRecord();
         }
         TUpdaterTransaction::GlobalCommitChanges();
     } catch (...) {
@@ -741,6 +748,7 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
                 ApplyMode(fd.Get(), prepared, oldMode);
                 fd.Close();
                 TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
+                MarkPlaced(key, localKey);
                 return;
             }
             // Cut short by a dropped connection: the whole chunks it holds are kept.
@@ -766,8 +774,20 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
                 FFileHash->Reset();
         }
         QString time;
-        TDownloadSink sink(fd.Get(), prepared, AName, offset, crc, GlobalServer->MaxDownloadSize(), FFileHash.get());
-        ReceiveChunks(AName, sink, time);
+        // A signed file's bytes stop at its signed size, whatever the server streams.
+        const qint64 signedSize = FRelease ? FRelease->ExpectedSize(key) : -1;
+        const qint64 maxSize = GlobalServer->MaxDownloadSize();
+        const bool signedBound = signedSize >= 0 && signedSize < maxSize;
+        TDownloadSink sink(fd.Get(), prepared, AName, offset, crc, signedBound ? signedSize : maxSize, FFileHash.get());
+        try {
+            ReceiveChunks(AName, sink, time);
+        } catch (const EOSError& E) {
+            if (signedBound && E.ErrorCode() == EFBIG) {
+                LogException(E);
+                TReleaseGuard::RaiseTooLarge(AName, signedSize);
+            }
+            throw;
+        }
         const qint64 size = sink.Size();
         crc = sink.Crc();
         if (::ftruncate(fd.Get(), size) != 0)
@@ -792,4 +812,14 @@ void TUpdateFromServer::DownloadFile(const QString& AName, quint32 ACRC)
         TReleaseGuard::RaiseContentMismatch(AName);
     }
     TUpdaterTransaction::GlobalAddChange(prepared, actCopy);
+    MarkPlaced(key, localKey);
+}
+
+void TUpdateFromServer::MarkPlaced(const QString& AKey, const QString& ALocalKey)
+{
+    // The client's connection library goes in under another name: the old one stays under
+    // its own until the client takes the new one up.
+    FPlaced.append(AKey);
+    if (ALocalKey != AKey)
+        FPlaced.append(ALocalKey);
 }

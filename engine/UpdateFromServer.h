@@ -70,6 +70,7 @@ public:
     static constexpr int MaxEmptyChunks = 3;
 
 private:
+    void MarkPlaced(const QString& AKey, const QString& ALocalKey);
     // The program folder's key for a server's name (a leading "\" dropped, doubled ones
     // collapsed); ENError naming it when it could leave the folder.
     QString ServerNameToKey(const QString& AName) const;
@@ -133,4 +134,6 @@ private:
     // own (kept from file to file).
     std::unique_ptr<TReleaseGuard> FRelease;
     std::unique_ptr<TBackgroundSha256> FFileHash;
+    // With a signed release: the keys whose new versions this update prepared and checked.
+    QStringList FPlaced;
 };

@@ -156,13 +156,14 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
     TReleaseGuard release(ExeFolder());
     QList<TReleaseStep> steps;
     if (release.Active()) {
+        release.RequireKey();
         TUpdaterTransaction::RecoverFolder(ExeFolder());
         CompareFolders(masks, [&steps](const QString& AKey, TActionUpdate AAction) {
             steps.append(TReleaseStep{AAction == actCopy, AKey, QString()});
         });
-        QByteArray manifest, signature;
-        ReadReleaseFiles(FUpdatePath, manifest, signature);
-        release.Check(manifest, signature, steps, AResNames, false);
+        TServedFiles served;
+        ReadReleaseFiles(FUpdatePath, served);
+        release.Check(served, steps, AResNames, false);
     }
 
     if (ShowProgressWindow) {
@@ -195,12 +196,21 @@ void TUpdateFromShare::Update(const QStringList& AResNames)
         FCopies->WaitAll();
         FCopies.reset();
         // What was copied is what will be committed: its hash, not the share's, decides.
+        QStringList placed;
         for (const TReleaseStep& step : std::as_const(steps)) {
+            if (!step.Copy)
+                continue;
             const QString prepared = VersionFiles::NewVersionOf(ProgramFile(step.Key));
-            if (step.Copy && TSha256::OfFile(prepared) != release.ExpectedSha256(step.Key)) {
+            if (TSha256::OfFile(prepared) != release.ExpectedSha256(step.Key)) {
                 TUpdaterTransaction::ForceDeleteFile(prepared);
                 TReleaseGuard::RaiseContentMismatch(step.Key);
             }
+            placed.append(step.Key);
+        }
+        // A share that leaves files out cannot keep what the release changed or removed.
+        if (release.Active()) {
+            release.VerifyFolder(placed);
+            release.PrepareRecord();
         }
         StopWhenTerminating();
         TUpdaterTransaction::GlobalCommitChanges();

@@ -13,8 +13,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -92,6 +95,50 @@ TCrcCache::TCrcCache(const QString& AFolder, const QString& ACacheFolder)
     }
 }
 
+namespace {
+
+// A value of /proc/sys/vm in hundredths of a second; -1 when it cannot be read.
+qint64 VmCentiseconds(const char* AName)
+{
+    QFile file(QStringLiteral("/proc/sys/vm/") + QLatin1String(AName));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 value = file.read(32).trimmed().toLongLong(&ok);
+    return ok && value >= 0 ? value : -1;
+}
+
+} // namespace
+
+qint64 TCrcCache::TrustMarginNanos()
+{
+    static const qint64 margin = [] {
+        const qint64 expire = VmCentiseconds("dirty_expire_centisecs");
+        const qint64 interval = VmCentiseconds("dirty_writeback_centisecs");
+        // Without periodic write-back a dirty page may stay dirty for ever.
+        if (expire < 0 || interval <= 0)
+            return qint64(-1);
+        return std::max(MinimumMarginNanos, (expire + 2 * interval) * 10'000'000 + MinimumMarginNanos);
+    }();
+    return margin;
+}
+
+bool TCrcCache::TrustsFileSystemOf(const QString& AFolder)
+{
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(AFolder).constData(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TCrcCache::SetClockOffsetForTesting(qint64 ANanos)
 {
     GClockOffsetNanos = ANanos;
@@ -133,10 +180,15 @@ int TCrcCache::Apply(const TFilesList& AList)
     // this recent.
     FReadStart = Now();
     FHoldsTheList = false;
+    FUsable = TrustMarginNanos() >= 0 && TrustsFileSystemOf(FFolder);
+    if (!FUsable) {
+        WriteLog(QStringLiteral("CRC cache not used: the change times of %1 cannot vouch for its files").arg(FFolder));
+        return 0;
+    }
     std::vector<TEntry> entries;
     if (!Load(entries))
         return 0;
-    const qint64 trustedBefore = Nanos(FReadStart) - TrustMarginNanos;
+    const qint64 trustedBefore = Nanos(FReadStart) - TrustMarginNanos();
     // The file was written from a sorted list like this one: for an unchanged folder every key
     // is found at its own place. Any other key is looked up by name.
     std::unordered_map<std::string_view, size_t> byKey;
@@ -235,7 +287,7 @@ bool TCrcCache::Parse(const QByteArray& AData, std::vector<TEntry>& AEntries) co
             return false;
         // Kept only for files whose times were older than the margin when the cache was
         // written; anything else is not a file this program wrote.
-        if (entry.WriteNanos >= stampNanos - TrustMarginNanos || entry.ChangeNanos >= stampNanos - TrustMarginNanos)
+        if (entry.WriteNanos >= stampNanos - TrustMarginNanos() || entry.ChangeNanos >= stampNanos - TrustMarginNanos())
             return false;
     }
     return in.AtEnd();
@@ -244,7 +296,7 @@ bool TCrcCache::Parse(const QByteArray& AData, std::vector<TEntry>& AEntries) co
 QByteArray TCrcCache::Serialize(const TFilesList& AList) const
 {
     const qint64 stampNanos = Nanos(FReadStart);
-    const qint64 trustedBefore = stampNanos - TrustMarginNanos;
+    const qint64 trustedBefore = stampNanos - TrustMarginNanos();
     QByteArray body;
     body.reserve(64 + AList.Count() * 80);
     body.append(Magic, sizeof Magic);
@@ -284,7 +336,7 @@ QByteArray TCrcCache::Serialize(const TFilesList& AList) const
 
 void TCrcCache::Save(const TFilesList& AList) const
 {
-    if (FFileName.isEmpty() || Nanos(FReadStart) == 0 || FHoldsTheList)
+    if (FFileName.isEmpty() || Nanos(FReadStart) == 0 || FHoldsTheList || !FUsable)
         return;
     const QByteArray data = Serialize(AList);
     // The same entries as the file holds: no write, no flush to the disk. Only the time stamp

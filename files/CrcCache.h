@@ -6,9 +6,22 @@
 //
 // A kept sum stands for a file only while the file system says the file is the very one that
 // was read: same device, inode, size, and modification and change times to the nanosecond.
-// Any write to a file moves its change time, but only to the file system's clock tick, so a
-// file changed within a tick of being read keeps its times: a sum is kept only for a file whose
-// times lie at least TrustMargin before the moment its reading began.
+// Not every write moves the change time: a write() does, but through a shared writable mapping
+// only the first write to a clean page does; later writes to that page leave the times as they
+// are until the kernel has written the page back (and write-protected it again). Every page
+// that is dirty at some moment was dirtied by a write that moved the change time, and the
+// kernel writes a dirty page back within its write-back interval (vm.dirty_expire_centisecs
+// plus vm.dirty_writeback_centisecs). So a sum is kept only for a file whose times lie more
+// than TrustMarginNanos() (that interval, and at least the coarsest clock tick of a file
+// system) before the moment its reading began: none of its pages could still be dirty then,
+// and any later write moves its change time. With periodic write-back turned off nothing is
+// kept.
+//
+// The rule needs a change time that only the kernel sets, on every write: the cache is used
+// only on ext2/3/4, XFS, Btrfs and F2FS. On file systems where the change time is the writer's
+// to set or is kept by another machine (vfat, exFAT, NFS, SMB, FUSE), and on tmpfs and
+// overlays (pages never written back, or times of another layer), every file is read on
+// every run.
 //
 // The cache file is outside input like any other (another program's version of it, another
 // folder's, cut short, damaged, or of any size): it is bounded, checked whole, and ignored on
@@ -27,7 +40,13 @@ class TCrcCache {
 public:
     // The coarsest time step of the file systems a program folder may sit on (FAT's two
     // seconds), with room for a clock tick.
-    static constexpr qint64 TrustMarginNanos = 2'000'000'000;
+    static constexpr qint64 MinimumMarginNanos = 2'000'000'000;
+    // How old a file's times must be before the cache's time for its sum to be kept: the
+    // kernel's write-back interval with room for one more write-back pass, at least
+    // MinimumMarginNanos; -1 when periodic write-back is off (nothing is ever kept).
+    static qint64 TrustMarginNanos();
+    // Whether the file system that holds AFolder keeps change times the cache can rely on.
+    static bool TrustsFileSystemOf(const QString& AFolder);
     // A cache file larger than this is not read (some hundred bytes a file are plenty).
     static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
     static constexpr quint32 MaxEntries = 1'000'000;
@@ -72,6 +91,8 @@ private:
 
     QString FFolder;
     QString FFileName;
+    // False on a file system the cache does not trust: nothing is applied or saved.
+    bool FUsable = true;
     struct timespec FReadStart {};
     // The cache file as Apply found it: a save that would write the same bytes writes nothing.
     QByteArray FLoaded;

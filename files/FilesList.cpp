@@ -181,14 +181,20 @@ bool TFilesList::BuildFileList(const QStringList& AMasks, const QString& ARootDi
 
 bool TFilesList::EnterFolderLink(const QString& AFolder, const QString& AName) const
 {
-    const QString path = AFolder + u'/' + AName;
     if (FLinks == TFolderLinks::Skip) {
-        WriteLog(QStringLiteral("Not listed, a symbolic link to a folder: %1").arg(path));
+        WriteLog(QStringLiteral("Not listed, a symbolic link to a folder: %1/%2").arg(AFolder, AName));
         return false;
     }
+    RaiseOnLinkOut(AFolder, AName);
+    return true;
+}
+
+void TFilesList::RaiseOnLinkOut(const QString& AFolder, const QString& AName) const
+{
+    const QString path = AFolder + u'/' + AName;
     const QString real = QFileInfo(path).canonicalFilePath();
     if (!FRealRoot.isEmpty() && !real.isEmpty() && (real == FRealRoot || real.startsWith(FRealRoot + u'/')))
-        return true;
+        return;
     const QString message = QStringLiteral("Ссылка %1 ведёт за пределы папки %2.").arg(path, FRealRoot);
     WriteLog(message);
     throw ENError(message, -1);
@@ -234,10 +240,15 @@ void TFilesList::Build(const QString& ARoot, const QString& ADir, int AOffset, c
         // listed as a program file would be moved aside as a stray and then miss its commit.
         if (VersionFiles::IsVersionName(entry.Name)
             || (ADir.isEmpty() && (VersionFiles::IsJournalName(entry.Name) || VersionFiles::IsLockName(entry.Name)
+                                   || VersionFiles::IsReleaseRecordName(entry.Name)
                                    || Release::IsReleaseFileName(entry.Name))))
             continue;
         if (!listable(entry))
             continue;
+        // A link to a file leads where a link to a folder may not: out of the root, to a
+        // secret of whoever the folder's writer points it at.
+        if (entry.IsLink && FLinks == TFolderLinks::FollowInside)
+            RaiseOnLinkOut(folder, entry.Name);
         AddData(ADir.isEmpty() ? entry.Name : ADir + u'\\' + entry.Name,
                 std::make_unique<TFileInfo>(folder, entry));
     }

@@ -12,8 +12,8 @@
 // valid text (its key would stand for other bytes) or holds a control character is not listed
 // (the log names it, its control characters made visible), and
 // FindCaseTwins tells the caller of two keys equal ignoring case. The transaction's own files
-// (".~new", ".~del", the journal) and a signed release's manifest and signature in the root
-// are never listed.
+// (".~new", ".~del", the journal, the lock, the release record) and a signed release's
+// manifest and signature in the root are never listed.
 
 #include "files/FileInfo.h"
 
@@ -23,16 +23,18 @@
 #include <memory>
 #include <vector>
 
-// What a listing does with a symbolic link to a folder. A link to a file is listed as the file
-// it names either way (a copy reads through it; the update replaces or removes the link itself).
+// What a listing does with a symbolic link. A link to a file is listed as the file it names
+// (a copy reads through it; the update replaces or removes the link itself), with FollowInside
+// only while it stays inside the root, like a link to a folder.
 enum class TFolderLinks {
     // Not entered (the log names it): in a folder the update writes, a file reached through a
     // link would be written or deleted wherever the link leads, and a link to another part of
     // the folder would make two keys of one file.
     Skip,
-    // Entered when what it names lies inside the root; a link that leads out of the root raises
-    // ENError "Ссылка <path> ведёт за пределы папки <root>.": a folder read as a reference must
-    // not bring in files from anywhere, nor be taken as lacking what lies behind the link.
+    // Entered (or listed) when what it names lies inside the root; a link that leads out of the
+    // root raises ENError "Ссылка <path> ведёт за пределы папки <root>.": a folder read as a
+    // reference must not bring in files from anywhere, nor be taken as lacking what lies
+    // behind the link.
     FollowInside,
 };
 
@@ -92,6 +94,8 @@ private:
         std::unique_ptr<TFileInfo> Data;
     };
     bool EnterFolderLink(const QString& AFolder, const QString& AName) const;
+    // Raises the ENError of a link that leads out of the root (FollowInside).
+    void RaiseOnLinkOut(const QString& AFolder, const QString& AName) const;
 
     std::vector<TItem> FItems;
     // During BuildFileList: what links to folders mean, and the root's real path.

@@ -31,10 +31,21 @@ inline const QString JournalFileName = QStringLiteral("updater.~journal");
 // engine lists, copies or deletes it.
 inline const QString LockFileName = QStringLiteral("updater.~lock");
 
+// The record of the signed release the folder holds (engine/SignedRelease.h), beside the lock:
+// written by the update's commit like a program file, but never listed, copied or deleted as
+// one.
+inline const QString ReleaseRecordName = QStringLiteral("updater.~release");
+
 // The journal's name in any case.
 inline bool IsJournalName(const QString& AName)
 {
     return AName.compare(JournalFileName, Qt::CaseInsensitive) == 0;
+}
+
+// The release record's name in any case.
+inline bool IsReleaseRecordName(const QString& AName)
+{
+    return AName.compare(ReleaseRecordName, Qt::CaseInsensitive) == 0;
 }
 
 // The lock file's name in any case.

@@ -13,6 +13,9 @@
 
 #include <memory>
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 namespace {
 
 const QString WaitingText = QStringLiteral("Ожидание завершения другого обновления");
@@ -31,6 +34,34 @@ std::unique_ptr<TFolderLock>& Held()
     ENError E(AMessage, -1);
     LogException(E);
     throw E;
+}
+
+QString OwnerName(uid_t AOwner)
+{
+    const struct passwd* entry = ::getpwuid(AOwner);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(AOwner);
+}
+
+// What the administrator reads when something no updater can lock stands at the lock file's
+// name: what it is, whose, and what to do.
+QString BlockerMessage(const TFolderLock& ALock)
+{
+    const TFolderLock::TBlocker& blocker = ALock.Blocker();
+    QString what;
+    if (S_ISREG(blocker.Mode))
+        what = QStringLiteral("файл с правами %1, который другие пользователи не могут открыть")
+                   .arg(blocker.Mode & 07777, 4, 8, QLatin1Char('0'));
+    else if (S_ISDIR(blocker.Mode))
+        what = QStringLiteral("папка");
+    else if (S_ISLNK(blocker.Mode))
+        what = QStringLiteral("символическая ссылка");
+    else if (S_ISFIFO(blocker.Mode))
+        what = QStringLiteral("именованный канал");
+    else
+        what = QStringLiteral("специальный файл");
+    return QStringLiteral("Не удалось заблокировать папку программы: на месте файла блокировки %1 находится %2 "
+                          "(владелец: %3). Удалите его, когда папку никто не обновляет, и запустите программу снова.")
+        .arg(ALock.FilePath(), what, OwnerName(blocker.Owner));
 }
 
 } // namespace
@@ -66,6 +97,8 @@ bool AcquireProgramFolderLock(const QString& AFolder)
         SetRunOutcome(TRunOutcome::Busy);
         RaiseLogged(TUpdaterTransaction::BusyMessage(AFolder));
     }
+    if (state == TFolderLock::TState::Failed && lock->Blocker().Present)
+        RaiseLogged(BlockerMessage(*lock));
     if (state == TFolderLock::TState::Failed)
         RaiseLogged(TUpdaterTransaction::LockFailedMessage(AFolder, lock->ErrorText()));
     Held() = std::move(lock);

@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 
 #include "platform/Exceptions.h"
+#include "platform/RegularFile.h"
 #include "platform/SharedWork.h"
 #include "platform/TerminationSignals.h"
 
@@ -174,9 +175,13 @@ bool DeleteFile(const QString& APath)
 
 void CopyFile(const QString& ASource, const QString& ATarget, unsigned AMode, TCopyProgress* AProgress)
 {
-    TFileDescriptor in(open(Native(ASource).constData(), O_RDONLY | O_CLOEXEC));
+    // The source lies in a share others write: a fifo in its place must not hold the copy.
+    int openError = 0;
+    TFileDescriptor in(RegularFile::OpenForReading(ASource, openError));
+    if (in.Get() < 0 && openError == RegularFile::NotRegular)
+        throw EOSError(EINVAL, QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(ASource));
     if (in.Get() < 0)
-        RaiseFileError(QStringLiteral("Cannot open file"), ASource, errno);
+        RaiseFileError(QStringLiteral("Cannot open file"), ASource, openError);
     struct stat st;
     if (fstat(in.Get(), &st) != 0)
         RaiseFileError(QStringLiteral("Cannot open file"), ASource, errno);

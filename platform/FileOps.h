@@ -34,6 +34,7 @@ bool SameFile(const QString& APath1, const QString& APath2);
 bool DeleteFile(const QString& APath);
 
 // Copies ASource to ATarget, replacing ATarget (a link at ATarget is replaced, never followed).
+// Only a regular file is copied: anything else at ASource fails the copy at once (EINVAL).
 // The copy gets the source's mode and modification time; its data reaches the disk with the
 // system's write-back or a FlushFileSystem. On failure the partial target is removed and
 // EOSError is raised with the system's text. A termination request (TerminationSignals) stops

@@ -75,9 +75,26 @@ TFolderLock::TState TFolderLock::TryAcquire()
     return TState::Busy;
 }
 
+bool TFolderLock::SettleBlocker()
+{
+    const QByteArray path = QFile::encodeName(FPath);
+    struct stat st {};
+    if (lstat(path.constData(), &st) != 0)
+        return errno == ENOENT; // gone meanwhile: try again
+    if (st.st_uid == geteuid() && !S_ISREG(st.st_mode)) {
+        // Nobody ever holds a lock on anything but a regular file: this user's own fifo, link
+        // or empty folder is a leftover that can go.
+        if ((S_ISDIR(st.st_mode) ? ::rmdir(path.constData()) : ::unlink(path.constData())) == 0 || errno == ENOENT)
+            return true;
+    }
+    FBlocker = TBlocker{true, st.st_mode, st.st_uid};
+    return false;
+}
+
 std::optional<TFolderLock::TState> TFolderLock::TryOnce()
 {
     const QByteArray path = QFile::encodeName(FPath);
+    FBlocker = TBlocker();
     int fd = Open(path, O_RDWR | O_CREAT);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         // Another user's lock file, or a folder this user may only read: reading is enough
@@ -89,13 +106,19 @@ std::optional<TFolderLock::TState> TFolderLock::TryOnce()
         }
     }
     if (fd < 0) {
-        FError = Reason(errno);
+        const int error = errno;
+        // A folder or a link in the lock file's place, or a file this user may not open.
+        if ((error == EISDIR || error == ELOOP || error == EACCES || error == EPERM) && SettleBlocker())
+            return std::nullopt;
+        FError = Reason(error);
         return TState::Failed;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        FError = QStringLiteral("not a regular file");
         ::close(fd);
+        if (SettleBlocker())
+            return std::nullopt;
+        FError = QStringLiteral("not a regular file");
         return TState::Failed;
     }
     // The creator's umask must not keep the other users of the folder from waiting on it.

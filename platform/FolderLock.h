@@ -10,6 +10,10 @@
 // lock file while still holding it, and a lock taken on a file that is no longer under its
 // name is let go and taken again, so no two processes ever hold two files of one name. A
 // killed holder leaves the file behind: harmless, the next holder uses it and deletes it.
+// The lock file is readable by every user (mode 0644), which is all flock needs: every user of
+// the folder can wait on it. Something else left at its name (a fifo, a folder, a link) is
+// removed when it is this user's own; another user's is reported (Blocker) for the
+// administrator to remove.
 // Main thread only.
 
 #include <QString>
@@ -38,12 +42,28 @@ public:
     QString ErrorText() const { return FError; }
     QString FilePath() const { return FPath; }
 
+    // After Failed: what stands at the lock file's name when that is what cannot be used (a
+    // fifo, a folder, a link, another user's file this user may not open); Present is false
+    // when the failure was another. An object of this user's own is settled by TryAcquire
+    // (removed, or its mode opened) and never reported here.
+    struct TBlocker {
+        bool Present = false;
+        mode_t Mode = 0; // type and permission bits, the link itself for a link
+        uid_t Owner = 0;
+    };
+    const TBlocker& Blocker() const { return FBlocker; }
+
 private:
     // Empty when the file was deleted under the lock just taken: try again.
     std::optional<TState> TryOnce();
 
+    // Removes this user's own leftover at the lock file's name that no lock can be taken on;
+    // true when it did (the lock is then tried again), else FBlocker describes it.
+    bool SettleBlocker();
+
     QString FPath;
     QString FError;
+    TBlocker FBlocker;
     bool FHeld = false;
     bool FShared = false; // holds a share of the process-wide hold of (FDevice, FInode)
     dev_t FDevice = 0;

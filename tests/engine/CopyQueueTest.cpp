@@ -1,14 +1,21 @@
 #include "common/ENError.h"
 #include "engine/CopyQueue.h"
 #include "platform/Exceptions.h"
+#include "platform/TerminationSignals.h"
 
 #include "support/FileSizeLimit.h"
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -114,33 +121,116 @@ TEST(CopyQueue, EndingTheQueueLeavesNoPartialCopy)
     }
 }
 
-// A copy that cannot end until the caller does something (here: its source is a pipe that
-// nobody has opened for writing yet): the caller's wait handler is called while it waits, and each copy is reported
-// done, in the order of adding, once it has ended.
+// A copy that ends only once its gate is opened, or a minute after it was asked to end (so
+// that a queue that waited for it still ends its test).
+class CopyGate {
+public:
+    // The copy function; the gate lives as long as the copies that may still use it.
+    static TCopyQueue::TCopyFunction Copy(const std::shared_ptr<CopyGate>& AGate)
+    {
+        return [AGate](const QString&, const QString& ATarget, unsigned, FileOps::TCopyProgress*) { AGate->Pass(ATarget); };
+    }
+    void Pass(const QString& ATarget)
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FStarted = true;
+        FChanged.notify_all();
+        if (!FChanged.wait_for(lock, std::chrono::seconds(60), [this] { return FOpen; }))
+            FTimedOut = true;
+        QFile file(ATarget);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("copied");
+        FEnded = true;
+        FChanged.notify_all();
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+    void WaitStarted()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [this] { return FStarted; });
+    }
+    void WaitEnded()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [this] { return FEnded; });
+    }
+    bool Ended()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FEnded;
+    }
+    bool TimedOut()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FTimedOut;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FOpen = false;
+    bool FStarted = false;
+    bool FEnded = false;
+    bool FTimedOut = false;
+};
+
+// A copy that cannot end until the caller does something: the caller's wait handler is called
+// while it waits, and each copy is reported done, in the order of adding, once it has ended.
 TEST(CopyQueue, TheWaitingCallerKeepsRunningAndHearsOfEachCopyDone)
 {
-    TempFolder source, target;
-    const QString pipe = source.FilePath("pipe");
-    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    source.Write("after", "after the pipe");
+    TempFolder target;
+    auto gate = std::make_shared<CopyGate>();
     QStringList done;
     int waits = 0;
-    TCopyQueue queue(2, RaiseNamed);
+    TCopyQueue queue(2, RaiseNamed, CopyGate::Copy(gate));
     queue.SetDoneHandler([&](const QString& AKey) { done.append(AKey); });
     queue.SetWaitHandler([&] {
-        if (++waits == 3) {
-            // Opening the writing end lets the copy's open return; nothing is written, so the
-            // copy may end (and close its end) whenever it likes.
-            QFile writer(pipe);
-            ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
-        }
+        if (++waits == 3)
+            gate->Open();
     });
-    queue.Add(pipe, target.FilePath("pipe"), "pipe");
-    queue.Add(source.FilePath("after"), target.FilePath("after"), "after");
+    queue.Add("first", target.FilePath("first"), "first");
+    queue.Add("second", target.FilePath("second"), "second");
     queue.WaitAll();
     EXPECT_GE(waits, 3);
-    EXPECT_EQ(done, (QStringList{"pipe", "after"}));
-    EXPECT_EQ(target.Read("after"), "after the pipe");
+    EXPECT_EQ(done, (QStringList{"first", "second"}));
+    EXPECT_EQ(target.Read("second"), "copied");
+}
+
+// Once the session ends, a copy stuck in the system does not keep the queue: the caller hears
+// of the end from its wait handler and the queue goes while the copy still hangs.
+TEST(CopyQueue, EndOfSessionEndsTheQueueWhateverItsCopiesDo)
+{
+    TempFolder target;
+    auto gate = std::make_shared<CopyGate>();
+    bool stopped = false;
+    {
+        TCopyQueue queue(1, RaiseNamed, CopyGate::Copy(gate));
+        queue.SetWaitHandler([] {
+            if (TerminationSignals::Requested())
+                throw ENError(QStringLiteral("session ends"), -1);
+        });
+        queue.Add("stuck", target.FilePath("stuck"), "stuck");
+        queue.Add("never", target.FilePath("never"), "never");
+        gate->WaitStarted();
+        TerminationSignals::RequestForTesting();
+        try {
+            queue.WaitAll();
+        } catch (const ENError&) {
+            stopped = true;
+        }
+    }
+    TerminationSignals::ClearRequestForTesting();
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(gate->Ended()) << "the queue waited for the stuck copy";
+    EXPECT_FALSE(gate->TimedOut());
+    gate->Open();
+    gate->WaitEnded();
+    EXPECT_FALSE(target.Exists("never"));
 }
 
 } // namespace

@@ -15,16 +15,31 @@
 #include "support/QtPrinters.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
 
 const QString Refused = QStringLiteral("Обновление не подписано издателем: ");
 const QStringList Required{QStringLiteral("UPDATER"), QStringLiteral("CLIENT")};
+const QString ReleaseRecordName = QStringLiteral("updater.~release");
+const QString EmptyKeyMessage = QStringLiteral(
+    "В Qeb2Clnt.ini параметр UpdateSigningKey задан без ключа издателя: обновление не выполнено. "
+    "Впишите открытый ключ издателя в ту же строку или удалите параметр, если выпуски не подписываются.");
 
 QByteArray Sha(const QByteArray& AData)
 {
@@ -56,6 +71,60 @@ void ConfigureKey(const QString& AProgram, const QString& AKey)
 bool IsReleaseFile(const QString& AKey)
 {
     return Release::IsReleaseFileName(AKey);
+}
+
+// Opens a fifo's writing end (which ends any read of it) only if the test is still running a
+// minute later: a run blocked on the fifo then ends, and the test knows it had to.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(const QString& APath)
+        : FPath(QFile::encodeName(APath)), FThread([this] {
+              std::unique_lock<std::mutex> lock(FLock);
+              if (FDone.wait_for(lock, std::chrono::seconds(60), [this] { return FStop; }))
+                  return;
+              FFired = true;
+              const int fd = ::open(FPath.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+              if (fd >= 0)
+                  ::close(fd);
+          })
+    {
+    }
+    ~FifoWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FDone.notify_all();
+        FThread.join();
+    }
+    bool Fired() const
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FFired;
+    }
+
+private:
+    QByteArray FPath;
+    mutable std::mutex FLock;
+    std::condition_variable FDone;
+    bool FStop = false;
+    bool FFired = false;
+    std::thread FThread;
+};
+
+// A key chain as a publisher writes it: the first key the root, each later one signed by the one
+// before it (ASigners[i], when given, signs key i instead), a day apart.
+QByteArray KeyChain(const std::vector<const PublisherKey*>& AKeys, const std::vector<const PublisherKey*>& ASigners = {})
+{
+    QByteArray text = "UPDATER-KEYS 1\n";
+    for (size_t i = 0; i < AKeys.size(); ++i) {
+        const QByteArray line = "key " + AKeys[i]->PublicKeyBase64().toLatin1() + ' '
+                                + Utc("2026-01-01T00:00:00Z").addDays(qint64(i)).toString("yyyy-MM-ddTHH:mm:ss'Z'").toLatin1();
+        const PublisherKey* signer = i < ASigners.size() && ASigners[i] ? ASigners[i] : (i > 0 ? AKeys[i - 1] : nullptr);
+        text += line + ' ' + (i == 0 ? QByteArray("-") : SignRelease(line, signer->PrivateKeyFile()).toBase64()) + '\n';
+    }
+    return text + "end\n";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,6 +197,19 @@ TEST_F(ReleaseDecision, TableOfReleasesAndWhatTheyAsk)
             "файл Qeb2Clnt.ini не относится к ресурсам выпуска"},
         {"older than the release applied last", [](TReleaseCheckInput& I) { I.LastApplied = Utc("2026-12-15T12:00:01Z"); },
             "выпуск от 2026-12-15 12:00:00 UTC старше установленного ранее выпуска от 2026-12-15 12:00:01 UTC"},
+        {"expired, within the clock skew a client allows", [this](TReleaseCheckInput& I) {
+             I.Now = Manifest.Expires.addSecs(ReleaseClockSkewSeconds);
+         }, ""},
+        {"expired past the clock skew", [this](TReleaseCheckInput& I) { I.Now = Manifest.Expires.addSecs(ReleaseClockSkewSeconds + 1); },
+            "Срок действия выпуска от 2026-12-15 12:00:00 UTC истёк 2126-12-15 12:00:00 UTC"},
+        {"of the first version, which never expires", [&](TReleaseCheckInput& I) {
+             TReleaseManifest first = Manifest;
+             first.Version = 1;
+             first.Expires = QDateTime();
+             I.Manifest = first.Serialize();
+             I.Signature = SignRelease(I.Manifest, Publisher.PrivateKeyFile());
+             I.Now = Manifest.Expires.addYears(100);
+         }, ""},
     };
     for (const Case& c : cases) {
         TReleaseCheckInput input = Input;
@@ -158,7 +240,7 @@ protected:
     {
         QString output;
         ASSERT_EQ(RunSigningStep(Reference.Path(), AKeyFile.isEmpty() ? Publisher.PrivateKeyFile() : AKeyFile,
-                      {"--resources", ResourcesFile(), "--release-time", ATime}, &output),
+                      {"--resources", ResourcesFile(), "--release-time", ATime, "--valid-days", "3650"}, &output),
             0)
             << output.toStdString();
     }
@@ -183,7 +265,15 @@ protected:
         return QByteArray();
     }
 
-    TFolderState Expected() { return FilterState(ExpectedAfterUpdate(Reference.Path(), Program.Path()), std::not_fn(IsReleaseFile)); }
+    // The reference's files, and the record of the release the folder holds as it stands.
+    TFolderState Expected()
+    {
+        TFolderState state = FilterState(ExpectedAfterUpdate(Reference.Path(), Program.Path()), std::not_fn(IsReleaseFile));
+        const TFolderState program = SnapshotFolder(Program.Path());
+        if (program.count(ReleaseRecordName) != 0)
+            state[ReleaseRecordName] = program.at(ReleaseRecordName);
+        return state;
+    }
 
     // Runs an update that must be refused for AReason: the message says so and the log holds
     // it, and the folder is wholly old, without a moved-aside file or a journal.
@@ -221,6 +311,9 @@ TEST_F(SignedServerRelease, SignedReleaseUpdatesAndIsRemembered)
     EXPECT_EQ(SnapshotFolder(Program.Path()), Expected());
     EXPECT_EQ(TReleaseGuard::LastApplied(Program.Path()), Utc("2026-12-15T12:00:00Z"));
     EXPECT_TRUE(LogHas("Signed release of 2026-12-15 12:00:00 UTC verified"));
+    EXPECT_EQ(Program.Read(ReleaseRecordName),
+        "UPDATER-APPLIED 1\ntime 2026-12-15T12:00:00Z\nkey " + Publisher.PublicKeyBase64().toLatin1() + "\nend\n");
+    EXPECT_EQ(SnapshotFolder(Program.Path()).at(ReleaseRecordName).Mode, 0644u);
     EXPECT_FALSE(TUpdateFromServer(Program.Path()).NeedUpdate());
 }
 
@@ -300,7 +393,21 @@ INSTANTIATE_TEST_SUITE_P(Releases, TamperedServerRelease,
                   }, "файла extra.bpl нет в описании выпуска", false},
         Tampering{"a delete of a file the release holds", [](TamperedServerRelease& T) {
                       QFile::remove(T.ReferenceFolder().FilePath("same.bpl"));
-                  }, "файл same.bpl входит в выпуск, но его велено удалить", false}));
+                  }, "файл same.bpl входит в выпуск, но его велено удалить", false},
+        // A server in the wrong hands serves the signed manifest but leaves instructions out.
+        Tampering{"a changed file held back", [](TamperedServerRelease& T) {
+                      T.ReferenceFolder().Write("core.bpl", RandomBytes(100000, 9));
+                  }, "файл core.bpl в папке программы не совпадает с описанием выпуска", true},
+        Tampering{"a file the release removed kept", [](TamperedServerRelease& T) {
+                      T.ReferenceFolder().Write("stray.bpl", "a package the new version dropped");
+                  }, "файл stray.bpl остаётся в папке программы, но его нет в описании выпуска", true},
+        Tampering{"a new file held back", [](TamperedServerRelease& T) {
+                      QFile::remove(T.ReferenceFolder().FilePath("forms/main.bpl"));
+                  }, "файла forms\\main.bpl из описания выпуска нет в папке программы", true},
+        // The signed size bounds the download, whatever the server streams.
+        Tampering{"a file far larger than signed", [](TamperedServerRelease& T) {
+                      WriteTestFile(T.ReferenceFolder().Path(), "KILLCACHE.BAT", RandomBytes(3000000, 44), 0644);
+                  }, "файл KILLCACHE.BAT больше, чем в описании выпуска (23 байт)", true}));
 
 TEST_F(SignedServerRelease, OlderReleaseIsRefusedOnceANewerOneWasApplied)
 {
@@ -327,6 +434,200 @@ TEST_F(SignedServerRelease, OlderReleaseIsRefusedOnceANewerOneWasApplied)
     EXPECT_EQ(TReleaseGuard::LastApplied(Program.Path()), Utc("2026-12-15T12:00:00Z"));
 }
 
+// The folder is shared by the users of a machine: what one user's run applied holds for every
+// other user and every fresh profile too.
+TEST_F(SignedServerRelease, OlderReleaseIsRefusedForAnotherProfileOnceTheFolderHeldANewerOne)
+{
+    Sign("2026-12-15T12:00:00Z");
+    StartServer(QString(), OneAtATime);
+    TUpdateFromServer(Program.Path()).Update(Required);
+    ASSERT_EQ(SnapshotFolder(Program.Path()), Expected());
+    EXPECT_TRUE(Program.Exists(ReleaseRecordName));
+
+    FillProgram(Program.Path());
+    ConfigureKey(Program.Path(), Publisher.PublicKeyBase64());
+    Sign("2026-12-14T12:00:00Z");
+    const PrivateSettings otherProfile;
+    const TFolderState before = SnapshotFolder(Program.Path());
+    TUpdateFromServer engine(Program.Path());
+    try {
+        engine.Update(Required);
+        FAIL() << "another profile applied an older release";
+    } catch (const ENError& E) {
+        EXPECT_EQ(E.Msg(), Refused + "выпуск от 2026-12-14 12:00:00 UTC старше установленного ранее выпуска от 2026-12-15 12:00:00 UTC");
+    }
+    EXPECT_EQ(SnapshotFolder(Program.Path()), before);
+}
+
+// Only the folder's owner speaks for the folder: a record others may write, another user's, or
+// a link is ignored (logged), and the update's commit puts a record of its own in its place.
+TEST_F(SignedServerRelease, RecordThatOthersCouldHavePlantedIsIgnoredAndReplaced)
+{
+    Sign("2026-12-15T12:00:00Z");
+    StartServer(QString(), OneAtATime);
+    const QByteArray future = "UPDATER-APPLIED 1\ntime 2099-01-01T00:00:00Z\nkey " + Publisher.PublicKeyBase64().toLatin1() + "\nend\n";
+    const QString record = Program.FilePath(ReleaseRecordName);
+    const TempFolder elsewhere;
+    struct Case {
+        const char* What;
+        std::function<void()> Plant;
+        const char* Why;
+    };
+    const Case cases[] = {
+        {"writable by everybody", [&] { WriteTestFile(Program.Path(), ReleaseRecordName, future, 0666); }, "others may write it"},
+        {"another user's", [&] {
+             WriteTestFile(Program.Path(), ReleaseRecordName, future, 0644);
+             ASSERT_EQ(::lchown(QFile::encodeName(record).constData(), 65534, 65534), 0);
+         }, "not owned by the folder's owner"},
+        {"a link", [&] { ASSERT_TRUE(QFile::link(elsewhere.Write("record", future), record)); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (geteuid() != 0 && std::string(c.What) == "another user's")
+            continue;
+        FillProgram(Program.Path());
+        ConfigureKey(Program.Path(), Publisher.PublicKeyBase64());
+        QFile::remove(record);
+        c.Plant();
+        const PrivateSettings fresh;
+        TUpdateFromServer(Program.Path()).Update(Required);
+        EXPECT_EQ(SnapshotFolder(Program.Path()), Expected());
+        EXPECT_TRUE(LogHas("Release record " + record + " ignored: " + c.Why));
+        EXPECT_TRUE(Program.Read(ReleaseRecordName).contains("time 2026-12-15T12:00:00Z"));
+        EXPECT_TRUE(QFileInfo(record).isFile() && !QFileInfo(record).isSymLink());
+    }
+}
+
+// A name present without a usable key is a mistake in the configuration, never "no signing".
+TEST_F(SignedServerRelease, KeyNameWithoutKeyRefusesTheUpdate)
+{
+    Sign();
+    StartServer(QString(), OneAtATime);
+    const QByteArray inis[] = {
+        "[SERVER]\nServerMode=HTTP\nUpdateSigningKey=\n[HTTP]\nURL=mine\n",
+        "[SERVER]\nServerMode=HTTP\nUpdateSigningKey=   \n[HTTP]\nURL=mine\n",
+        "[SERVER]\nServerMode=HTTP\nUpdateSigningKey=\n  " + Publisher.PublicKeyBase64().toUtf8() + "\n[HTTP]\nURL=mine\n",
+    };
+    for (const QByteArray& ini : inis) {
+        WriteTestFile(Program.Path(), "Qeb2Clnt.ini", ini, 0600);
+        const TFolderState before = SnapshotFolder(Program.Path());
+        TUpdateFromServer engine(Program.Path());
+        try {
+            engine.Update(Required);
+            ADD_FAILURE() << "applied with " << ini.constData();
+        } catch (const ENError& E) {
+            EXPECT_EQ(E.Msg(), EmptyKeyMessage) << ini.constData();
+        }
+        EXPECT_TRUE(LogHas("UpdateSigningKey in " + Program.FilePath("Qeb2Clnt.ini") + " holds no key, update refused"));
+        EXPECT_EQ(SnapshotFolder(Program.Path()), before) << ini.constData();
+    }
+    EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/get_file"), 0);
+}
+
+// A mirror that keeps serving an old signed release cannot hold a client on it for ever: past
+// its expiry and the clock skew a client allows, the release is refused with its own message.
+TEST_F(SignedServerRelease, ExpiredReleaseIsRefusedPastTheClockSkew)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto stamp = [](const QDateTime& ATime) { return ATime.toString("yyyy-MM-ddTHH:mm:ss'Z'").toLatin1(); };
+    // Signed 61 days ago with the default validity of 60 days.
+    const QByteArray expired = stamp(now.addDays(-61));
+    QString output;
+    ASSERT_EQ(RunSigningStep(Reference.Path(), Publisher.PrivateKeyFile(), {"--resources", ResourcesFile(), "--release-time", expired}, &output), 0)
+        << output.toStdString();
+    StartServer(QString(), OneAtATime);
+    const TFolderState before = SnapshotFolder(Program.Path());
+    TUpdateFromServer engine(Program.Path());
+    try {
+        engine.Update(Required);
+        ADD_FAILURE() << "an expired release was applied";
+    } catch (const ENError& E) {
+        EXPECT_TRUE(E.Msg().startsWith("Срок действия выпуска от ")) << E.Msg().toStdString();
+        EXPECT_TRUE(E.Msg().contains("сообщите администратору")) << E.Msg().toStdString();
+    }
+    EXPECT_TRUE(LogHas("expired at"));
+    EXPECT_EQ(SnapshotFolder(Program.Path()), before);
+    EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/get_file"), 0);
+
+    // Expired an hour ago: within the skew a client's clock may be off by.
+    const QByteArray lately = stamp(now.addDays(-60).addSecs(-3600));
+    ASSERT_EQ(RunSigningStep(Reference.Path(), Publisher.PrivateKeyFile(), {"--resources", ResourcesFile(), "--release-time", lately}, &output), 0)
+        << output.toStdString();
+    TUpdateFromServer(Program.Path()).Update(Required);
+    EXPECT_EQ(SnapshotFolder(Program.Path()), Expected());
+}
+
+// The publisher moves to a new key: a chain beside the release, each new key signed by the one
+// before, leads the client there without a change to its ini, and the folder keeps the newest
+// key. A release signed by the old key (which a thief may hold) is refused from then on, for
+// every profile, chain or no chain; a chain whose link does not verify leads nowhere.
+TEST_F(SignedServerRelease, KeyChainLeadsToTheNewKeyAndTheFolderKeepsIt)
+{
+    const PublisherKey next(Keys.Path(), QStringLiteral("next.pem"));
+    const PublisherKey stranger(Keys.Path(), QStringLiteral("stranger.pem"));
+    Reference.Write("release.~keys", KeyChain({&Publisher, &next}));
+    Sign("2026-12-15T12:00:00Z", next.PrivateKeyFile());
+    StartServer(QString(), OneAtATime);
+    TUpdateFromServer(Program.Path()).Update(Required);
+    ASSERT_EQ(SnapshotFolder(Program.Path()), Expected());
+    EXPECT_TRUE(Program.Read(ReleaseRecordName).contains("\nkey " + next.PublicKeyBase64().toLatin1() + "\n"));
+
+    struct Case {
+        const char* What;
+        QByteArray Chain; // empty: none served
+        const PublisherKey* Signer;
+    };
+    const Case cases[] = {
+        {"the old key, no chain", QByteArray(), &Publisher},
+        {"the old key, the chain served as well", KeyChain({&Publisher, &next}), &Publisher},
+        {"a key the chain's link was forged for", KeyChain({&next, &stranger}, {nullptr, &stranger}), &stranger},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        FillProgram(Program.Path());
+        ConfigureKey(Program.Path(), Publisher.PublicKeyBase64());
+        QFile::remove(Reference.FilePath("release.~keys"));
+        if (!c.Chain.isEmpty())
+            Reference.Write("release.~keys", c.Chain);
+        Sign("2026-12-16T12:00:00Z", c.Signer->PrivateKeyFile());
+        const PrivateSettings otherProfile;
+        const TFolderState before = SnapshotFolder(Program.Path());
+        TUpdateFromServer engine(Program.Path());
+        try {
+            engine.Update(Required);
+            ADD_FAILURE() << "applied";
+        } catch (const ENError& E) {
+            EXPECT_EQ(E.Msg(), Refused + "подпись описания выпуска не подтверждается ключом издателя");
+        }
+        EXPECT_EQ(SnapshotFolder(Program.Path()), before);
+    }
+    // The new key's next release, its chain no longer served.
+    QFile::remove(Reference.FilePath("release.~keys"));
+    Sign("2026-12-17T12:00:00Z", next.PrivateKeyFile());
+    TUpdateFromServer(Program.Path()).Update(Required);
+    EXPECT_EQ(SnapshotFolder(Program.Path()), Expected());
+}
+
+// Fast-forward: a thief of the key signs a release dated far ahead, which would hold back every
+// later release as "older". Once the publisher moves to a new key, the old key's releases no
+// longer bound the new key's.
+TEST_F(SignedServerRelease, ReleaseDatedAheadByAStolenKeyBindsNoReleaseOfTheNextKey)
+{
+    Sign("2036-01-01T00:00:00Z");
+    StartServer(QString(), OneAtATime);
+    TUpdateFromServer(Program.Path()).Update(Required);
+    ASSERT_TRUE(Program.Read(ReleaseRecordName).contains("time 2036-01-01T00:00:00Z"));
+
+    const PublisherKey next(Keys.Path(), QStringLiteral("next.pem"));
+    FillProgram(Program.Path());
+    ConfigureKey(Program.Path(), Publisher.PublicKeyBase64());
+    Reference.Write("release.~keys", KeyChain({&Publisher, &next}));
+    Sign("2026-12-16T12:00:00Z", next.PrivateKeyFile());
+    TUpdateFromServer(Program.Path()).Update(Required);
+    EXPECT_EQ(SnapshotFolder(Program.Path()), Expected());
+    EXPECT_TRUE(Program.Read(ReleaseRecordName).contains("time 2026-12-16T12:00:00Z"));
+}
+
 // A client without the key takes a signed folder as it always took a folder.
 TEST_F(SignedServerRelease, ClientWithoutKeyUpdatesFromASignedFolderAsBefore)
 {
@@ -338,6 +639,7 @@ TEST_F(SignedServerRelease, ClientWithoutKeyUpdatesFromASignedFolderAsBefore)
     EXPECT_EQ(SnapshotFolder(Program.Path()), Expected());
     EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/get_file"), 8);
     EXPECT_FALSE(TReleaseGuard::LastApplied(Program.Path()).isValid());
+    EXPECT_FALSE(Program.Exists(ReleaseRecordName));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,6 +729,12 @@ protected:
         EnsureUpdaterParams();
         SetResourceList(RemoteResourceList());
         ShowProgressWindow = false;
+        Fill();
+    }
+
+    // The share signed, the program folder outdated.
+    void Fill()
+    {
         WriteTestFile(Share.Path(), "servintf.dll", "corba client library", 0644, 1500000000);
         WriteTestFile(Share.Path(), "MAINCONTROLLER.EXE", "\x7f" "ELF new client", 0755, 1500000000);
         WriteTestFile(Share.Path(), "c.bpl", "package v2 longer", 0644, 1500000000);
@@ -438,7 +746,7 @@ protected:
         QString output;
         ASSERT_EQ(RunSigningStep(Share.Path(), Publisher.PrivateKeyFile(),
                       {"--resources", Keys.Write("resources.xml", RemoteResourceList().toUtf8()), "--release-time",
-                          "2026-12-15T12:00:00Z"},
+                          "2026-12-15T12:00:00Z", "--valid-days", "3650"},
                       &output),
             0)
             << output.toStdString();
@@ -452,7 +760,7 @@ protected:
 
     void ExpectRefused(const QString& AReason)
     {
-        const TFolderState before = SnapshotFolder(Program.Path());
+        const TFolderState before = Settled(Program.Path());
         TUpdateFromShare engine(Share.Path(), false, Program.Path());
         try {
             engine.Update(Required);
@@ -460,7 +768,7 @@ protected:
         } catch (const ENError& E) {
             EXPECT_TRUE(E.Msg().startsWith(Refused + AReason)) << E.Msg().toStdString();
         }
-        EXPECT_EQ(FilterState(SnapshotFolder(Program.Path()), [](const QString& AKey) { return !AKey.endsWith(".~new"); }), before);
+        EXPECT_EQ(Settled(Program.Path()), before);
         EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
         EXPECT_FALSE(TReleaseGuard::LastApplied(Program.Path()).isValid());
     }
@@ -490,6 +798,117 @@ TEST_F(SignedShareRelease, FileChangedAfterSigningIsRefused)
     WriteTestFile(Share.Path(), "c.bpl", "package v2 LONGER", 0644, 1500000000);
     ExpectRefused("содержимое файла c.bpl не совпадает с описанием выпуска");
     EXPECT_FALSE(Program.Exists("c.bpl.~new"));
+}
+
+// A share in the wrong hands keeps the signed manifest but leaves files as the folder has them.
+TEST_F(SignedShareRelease, FilesHeldBackByTheShareAreRefused)
+{
+    struct Case {
+        const char* What;
+        std::function<void()> Change;
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"an old package left in place", [&] { WriteTestFile(Share.Path(), "c.bpl", "package v1", 0644, 1400000000); },
+            "файл c.bpl в папке программы не совпадает с описанием выпуска"},
+        {"a package the release removed kept", [&] {
+             WriteTestFile(Share.Path(), "b.bpl", "a package the new version dropped", 0644, 1400000000);
+         }, "файл b.bpl остаётся в папке программы, но его нет в описании выпуска"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const QByteArray manifest = Share.Read(Release::ManifestName);
+        c.Change();
+        ASSERT_EQ(Share.Read(Release::ManifestName), manifest);
+        ExpectRefused(QString::fromUtf8(c.Reason));
+        Fill();
+    }
+}
+
+// A fifo where the share should hold a file never blocks the run: neither the manifest's read
+// nor a copy waits for a writer that never comes.
+TEST_F(SignedShareRelease, FifoInTheShareIsRefusedWithoutWaiting)
+{
+    {
+        ASSERT_TRUE(QFile::remove(Share.FilePath(Release::ManifestName)));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(Share.FilePath(Release::ManifestName)).constData(), 0644), 0);
+        const FifoWatchdog watchdog(Share.FilePath(Release::ManifestName));
+        ExpectRefused("описание выпуска release.~manifest не является обычным файлом");
+        EXPECT_FALSE(watchdog.Fired());
+    }
+    QFile::remove(Share.FilePath(Release::ManifestName));
+    Fill();
+    // The copies run on their own threads: the share's file turns into a fifo once the first
+    // old file has been moved aside.
+    bool replaced = false;
+    TUpdaterTransaction::SetStepHookForTesting([&] {
+        if (std::exchange(replaced, true))
+            return;
+        QFile::remove(Share.FilePath("c.bpl"));
+        ::mkfifo(QFile::encodeName(Share.FilePath("c.bpl")).constData(), 0644);
+    });
+    const FifoWatchdog watchdog(Share.FilePath("c.bpl"));
+    const TFolderState before = SnapshotFolder(Program.Path());
+    TUpdateFromShare engine(Share.Path(), false, Program.Path());
+    try {
+        engine.Update(Required);
+        ADD_FAILURE() << "applied from a fifo";
+    } catch (const ENError& E) {
+        EXPECT_EQ(E.Msg(), "Не удалось обновить файл: c.bpl");
+    }
+    TUpdaterTransaction::SetStepHookForTesting(nullptr);
+    EXPECT_TRUE(replaced);
+    EXPECT_FALSE(watchdog.Fired());
+    EXPECT_EQ(Settled(Program.Path()), before);
+}
+
+// A link in the share is followed only while it stays inside the share, to a file as to a
+// folder, with the key or without.
+TEST_F(SignedShareRelease, FileLinkLeadingOutOfTheShareIsRefused)
+{
+    const TempFolder outside;
+    const QString secret = outside.Write("id_ed25519", "a secret of somebody's");
+    for (const bool signedRelease : {true, false}) {
+        SCOPED_TRACE(signedRelease ? "with the key" : "without the key");
+        if (!signedRelease)
+            WriteTestFile(Program.Path(), "Qeb2Clnt.ini", "[SERVER]\nServerMode=HTTP\n", 0600);
+        QFile::remove(Share.FilePath("forms.bpl"));
+        ASSERT_TRUE(QFile::link(secret, Share.FilePath("forms.bpl")));
+        const TFolderState before = SnapshotFolder(Program.Path());
+        TUpdateFromShare engine(Share.Path(), false, Program.Path());
+        try {
+            engine.Update(Required);
+            ADD_FAILURE() << "a file from outside the share was copied";
+        } catch (const ENError& E) {
+            EXPECT_TRUE(E.Msg().startsWith("Указанный путь: " + Share.Path()) || E.Msg().contains("ведёт за пределы папки"))
+                << E.Msg().toStdString();
+        }
+        EXPECT_FALSE(Program.Exists("forms.bpl"));
+        EXPECT_EQ(Settled(Program.Path()), before);
+    }
+    // Inside the share it is the file it names.
+    QFile::remove(Share.FilePath("forms.bpl"));
+    ASSERT_TRUE(QFile::link(Share.FilePath("c.bpl"), Share.FilePath("forms.bpl")));
+    TUpdateFromShare(Share.Path(), false, Program.Path()).Update(Required);
+    EXPECT_EQ(Program.Read("forms.bpl"), "package v2 longer");
+}
+
+// The share's form of the chain: "release.~keys" beside the manifest, never a program file.
+TEST_F(SignedShareRelease, KeyChainInTheShareLeadsToTheNewKey)
+{
+    const PublisherKey next(Keys.Path(), QStringLiteral("next.pem"));
+    Share.Write("release.~keys", KeyChain({&Publisher, &next}));
+    QString output;
+    ASSERT_EQ(RunSigningStep(Share.Path(), next.PrivateKeyFile(),
+                  {"--resources", Keys.Write("resources.xml", RemoteResourceList().toUtf8()), "--release-time",
+                      "2026-12-16T12:00:00Z", "--valid-days", "3650"},
+                  &output),
+        0)
+        << output.toStdString();
+    TUpdateFromShare(Share.Path(), false, Program.Path()).Update(Required);
+    EXPECT_EQ(Program.Read("c.bpl"), "package v2 longer");
+    EXPECT_FALSE(Program.Exists("release.~keys"));
+    EXPECT_TRUE(Program.Read(ReleaseRecordName).contains("\nkey " + next.PublicKeyBase64().toLatin1() + "\n"));
 }
 
 TEST_F(SignedShareRelease, ShareWithoutManifestIsRefusedBeforeAnythingIsTouched)

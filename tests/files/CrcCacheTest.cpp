@@ -10,7 +10,9 @@
 #include "support/QtPrinters.h"
 #include "support/TempFolder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +20,13 @@
 #include <functional>
 #include <vector>
 
+#include <iostream>
+
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -184,6 +191,55 @@ TEST_F(CrcCacheTest, FilesWrittenWithinTheMarginOfTheCacheAreNotTrusted)
     TCrcCache::SetClockOffsetForTesting(Hour);
     Run();
     EXPECT_EQ(Run(), 3);
+}
+
+// A program that keeps the file mapped and writes through the mapping: only its first write to
+// a clean page moves the file's change time, the next ones leave it until the kernel writes the
+// page back. A run a few seconds after the first write must not leave a sum that the next run
+// takes for the file's.
+TEST_F(CrcCacheTest, FileWrittenThroughASharedMappingIsReadAgain)
+{
+    const qint64 sinceWrite = TCrcCache::MinimumMarginNanos + 1'000'000'000;
+    if (TCrcCache::TrustMarginNanos() >= 0 && TCrcCache::TrustMarginNanos() <= sinceWrite)
+        GTEST_SKIP() << "the kernel writes pages back within seconds here";
+    const QString path = FProgram.FilePath("core.bpl");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* bytes = static_cast<char*>(mapped);
+    struct stat before {};
+    bytes[0] = 'A';
+    ::fstat(fd, &before);
+    // Seen from a clock a few seconds on: older than a clock tick, younger than a write-back.
+    TCrcCache::SetClockOffsetForTesting(sinceWrite);
+    Run();
+    bytes[1] = 'B';
+    struct stat after {};
+    ::fstat(fd, &after);
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+        std::cout << "the page was written back between the writes: the change time moved\n";
+    Run(); // every sum is checked against the file's content
+    ::munmap(mapped, 4096);
+    ::close(fd);
+}
+
+// On a file system whose pages are never written back (tmpfs), or whose change times the
+// writer sets or another machine keeps (vfat, network shares), the cache vouches for nothing.
+TEST_F(CrcCacheTest, FileSystemsWhoseChangeTimesCannotVouchAreAlwaysRead)
+{
+    EXPECT_TRUE(TCrcCache::TrustsFileSystemOf(FProgram.Path())) << "the test folder's own file system";
+    QTemporaryDir shared(QStringLiteral("/dev/shm/crc-cache-XXXXXX"));
+    struct statfs fs {};
+    if (!shared.isValid() || ::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    EXPECT_FALSE(TCrcCache::TrustsFileSystemOf(shared.path()));
+    ASSERT_TRUE(QDir().mkpath(shared.path() + "/forms"));
+    for (const char* name : {"MainController.exe", "core.bpl", "forms/main.bpl"})
+        ASSERT_TRUE(QFile::copy(FProgram.FilePath(name), shared.path() + '/' + name));
+    Run(shared.path());
+    EXPECT_EQ(Run(shared.path()), 0);
+    EXPECT_FALSE(QFile::exists(CacheFile(shared.path())));
 }
 
 TEST_F(CrcCacheTest, CacheOfAnotherFolderIsIgnoredEvenForTheVeryFiles)

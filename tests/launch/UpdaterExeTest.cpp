@@ -17,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -444,6 +447,84 @@ TEST_F(UpdaterExeTest, ASecondUsersUpdaterWaitsForTheFolderAndNeverUndoesTheFirs
     const QString log = Log("*.log", "data2");
     EXPECT_TRUE(log.contains("Another updater is working in")) << log.toStdString();
     EXPECT_FALSE(log.contains("Interrupted update")) << log.toStdString();
+}
+
+// Something planted at the lock file's name: this user's own leftover is settled and the run
+// goes on; another user's object stops the run with one message that names it and says what
+// to do. Every run ends with the folder settled.
+TEST_F(UpdaterExeTest, APlantedLockObjectIsSettledWhenOursAndNamedWhenNot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's objects and to run as another user";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    struct Case {
+        const char* What;
+        std::function<void(const QByteArray&)> Plant;
+        bool AsAnotherUser; // the run is nobody's, the object root's
+        const char* Named;  // empty: the run updates
+    };
+    const auto fifo = [](const QByteArray& APath) { ASSERT_EQ(::mkfifo(APath.constData(), 0644), 0); };
+    const auto folder = [](const QByteArray& APath) { ASSERT_EQ(::mkdir(APath.constData(), 0755), 0); };
+    const auto link = [](const QByteArray& APath) { ASSERT_EQ(::symlink("/etc/hostname", APath.constData()), 0); };
+    const auto closedFile = [](const QByteArray& APath) {
+        const int fd = ::open(APath.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::chmod(APath.constData(), 0600), 0);
+    };
+    const Case cases[] = {
+        {"our own fifo", fifo, false, ""},
+        {"our own folder", folder, false, ""},
+        {"our own link", link, false, ""},
+        {"another user's fifo", fifo, true, "именованный канал (владелец: root)"},
+        {"another user's folder", folder, true, "папка (владелец: root)"},
+        {"another user's link", link, true, "символическая ссылка (владелец: root)"},
+        {"another user's file only its owner may open", closedFile, true,
+            "файл с правами 0600, который другие пользователи не могут открыть (владелец: root)"},
+    };
+    StartServer();
+    ::chmod(QFile::encodeName(FRoot.Path()).constData(), 0755);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        // Each case starts from a folder of its own.
+        for (const char* name : {"program", "data", "config", "runtime"})
+            QDir(FRoot.FilePath(name)).removeRecursively();
+        SetUp();
+        WriteIni(FServer->Url());
+        FRoot.Write("program/client.runs", "");
+        const QString lock = FRoot.FilePath("program/updater.~lock");
+        QProcess process;
+        if (c.AsAnotherUser) {
+            for (const char* name : {"program", "data", "config", "runtime"}) {
+                QDir().mkpath(FRoot.FilePath(name));
+                GiveTo(FRoot.FilePath(name), nobody->pw_uid, nobody->pw_gid);
+            }
+            QFile::setPermissions(FRoot.FilePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            c.Plant(QFile::encodeName(lock));
+            process.setProcessEnvironment(Environment());
+            process.start("setpriv", {QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                                      "--clear-groups", FRoot.FilePath("program/updater.exe"), "/INSTANCE", "/UPDATEMODE",
+                                      "/ROOTPROCESS:0"});
+            ASSERT_TRUE(process.waitForStarted());
+        } else {
+            c.Plant(QFile::encodeName(lock));
+            Start(process, {"/INSTANCE", "/UPDATEMODE", "/ROOTPROCESS:0"});
+        }
+        Finish(process);
+        const QString said = FErrors + Log();
+        if (*c.Named == 0) {
+            ExpectSettled(true);
+            EXPECT_FALSE(FRoot.Exists("program/updater.~lock")) << said.toStdString();
+        } else {
+            ExpectSettled(false);
+            EXPECT_TRUE(said.contains("Не удалось заблокировать папку программы: на месте файла блокировки " + lock + " находится "
+                                      + QString::fromUtf8(c.Named) + ". Удалите его, когда папку никто не обновляет"))
+                << said.toStdString();
+            struct stat st {};
+            EXPECT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0) << "another user's object is left alone";
+        }
+    }
 }
 
 TEST_F(UpdaterExeTest, AnUpdateKilledMidDownloadIsSettledAtTheNextStart)

@@ -239,6 +239,8 @@ void TClientUpdate::CompareFiles(const pugi::xml_node& ARequest, std::string& AO
     if (release) {
         pugi::xml_node element = reply.append_child("RELEASE");
         element.append_attribute("signature").set_value(release->SignatureBase64.constData());
+        if (!release->KeyChainBase64.isEmpty())
+            element.append_attribute("keys").set_value(release->KeyChainBase64.constData());
         element.text().set(release->ManifestBase64.constData());
     }
     AOut += ElementMarkup(reply);

@@ -1,5 +1,6 @@
 #include "tools/appserver/ServedRelease.h"
 
+#include "common/ReleaseKeyChain.h"
 #include "common/ReleaseManifest.h"
 #include "platform/Exceptions.h"
 
@@ -31,12 +32,13 @@ QByteArray ReadBounded(const std::string& APath, qsizetype ALimit)
 TServedRelease::TServedRelease(const QString& ARoot)
     : FManifestPath((ARoot + u'/' + Release::ManifestName).toStdString())
     , FSignaturePath((ARoot + u'/' + Release::SignatureName).toStdString())
+    , FKeyChainPath((ARoot + u'/' + Release::KeyChainName).toStdString())
 {
 }
 
 std::shared_ptr<const TServedReleaseFiles> TServedRelease::Current() const
 {
-    const QByteArray stamp = Stamp(FManifestPath) + ' ' + Stamp(FSignaturePath);
+    const QByteArray stamp = Stamp(FManifestPath) + ' ' + Stamp(FSignaturePath) + ' ' + Stamp(FKeyChainPath);
     QMutexLocker lock(&FLock);
     if (stamp == FStamp)
         return FFiles;
@@ -48,6 +50,7 @@ std::shared_ptr<const TServedReleaseFiles> TServedRelease::Current() const
     auto files = std::make_shared<TServedReleaseFiles>();
     files->ManifestBase64 = manifest.toBase64();
     files->SignatureBase64 = ReadBounded(FSignaturePath, Release::MaxSignatureSize).trimmed();
+    files->KeyChainBase64 = ReadBounded(FKeyChainPath, Release::MaxKeyChainSize).toBase64();
     try {
         const TReleaseManifest parsed = TReleaseManifest::Parse(manifest);
         for (const TReleaseFile& file : parsed.Files)

@@ -1,7 +1,7 @@
 #pragma once
-// The signed release a published folder holds, as "compare_files" hands it out: the manifest
-// and its signature as the publisher's step wrote them, and each file's SHA-256 from the
-// manifest. Read again whenever either file changes, so a folder signed anew is served without
+// The signed release a published folder holds, as "compare_files" hands it out: the manifest,
+// its signature and the publisher's key chain as the publisher placed them, and each file's
+// SHA-256 from the manifest. Read again whenever one of the files changes, so a folder signed anew is served without
 // a restart. A manifest that does not parse is still handed out as it is (the client refuses
 // it); the server never signs anything. Thread-safe.
 
@@ -16,6 +16,7 @@
 struct TServedReleaseFiles {
     QByteArray ManifestBase64;
     QByteArray SignatureBase64;
+    QByteArray KeyChainBase64; // empty without "release.~keys"
     QHash<QString, QByteArray> Sha256Hex; // by key in lower case
 };
 
@@ -29,7 +30,8 @@ public:
 private:
     std::string FManifestPath;
     std::string FSignaturePath;
+    std::string FKeyChainPath;
     mutable QMutex FLock;
-    mutable QByteArray FStamp; // the two files' size, time and inode when last read
+    mutable QByteArray FStamp; // the three files' size, time and inode when last read
     mutable std::shared_ptr<const TServedReleaseFiles> FFiles;
 };
