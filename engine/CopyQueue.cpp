@@ -150,7 +150,7 @@ void TCopyQueue::WaitAll()
 
 bool TCopyQueue::OldestProgress(QString& AKey, qint64& ASize, qint64& ACopied)
 {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<std::mutex> lock(FShared->Lock);
     if (FPending.empty())
         return false;
     const TJob& job = *FPending.front();
