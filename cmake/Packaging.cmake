@@ -20,6 +20,7 @@ install(FILES ${updater_docs} DESTINATION share/doc/clientupdater/docs COMPONENT
 install(TARGETS appserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 install(FILES ${pkg}/appserver/appserver.service DESTINATION lib/systemd/system COMPONENT server)
 install(FILES ${pkg}/appserver/appserver.default DESTINATION /etc/default RENAME appserver COMPONENT server)
+install(FILES ${pkg}/appserver/resources.xml DESTINATION /etc/appserver COMPONENT server)
 install(FILES README.md ${pkg}/copyright DESTINATION share/doc/clientupdater-appserver COMPONENT server)
 install(FILES ${updater_docs} DESTINATION share/doc/clientupdater-appserver/docs COMPONENT server)
 
@@ -51,7 +52,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME clientupdater)
-set(CPACK_COMPONENT_CLIENT_DESCRIPTION
+# One string each: set() with several strings would make a list, and dpkg would show its ";".
+string(CONCAT CPACK_COMPONENT_CLIENT_DESCRIPTION
   "Keeps a desktop client's program folder in step with a server\n"
   "updater.exe compares a client's program folder with the reference copy an application\n"
   "server publishes (or a shared folder holds), swaps changed files in under a transaction\n"
@@ -60,12 +62,12 @@ set(CPACK_COMPONENT_CLIENT_DESCRIPTION
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME clientupdater-appserver)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54)")
-set(CPACK_COMPONENT_SERVER_DESCRIPTION
+string(CONCAT CPACK_COMPONENT_SERVER_DESCRIPTION
   "Reference application server for client updates\n"
   "appserver publishes a reference folder for client updates over HTTP and CORBA and answers\n"
   "the session, job and dataset requests of the client. It runs as the systemd service\n"
   "appserver.service under its own system user, configured in /etc/default/appserver.")
-file(WRITE ${PROJECT_BINARY_DIR}/packaging/conffiles "/etc/default/appserver\n")
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/conffiles "/etc/default/appserver\n/etc/appserver/resources.xml\n")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   ${pkg}/appserver/postinst ${pkg}/appserver/prerm ${pkg}/appserver/postrm
   ${PROJECT_BINARY_DIR}/packaging/conffiles)

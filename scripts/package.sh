@@ -4,7 +4,8 @@
 #   clientupdater-appserver_<version>_<arch>.deb  appserver and its systemd unit
 # Usage: scripts/package.sh [--check]
 # With --check the packages are also checked with lintian, installed with dpkg -i, tried
-# (--version of each program, the unit through systemd-analyze verify) and removed again.
+# (--version of each program, the unit through systemd-analyze verify) and purged again, after
+# which only what a purge keeps by policy (the administrator's published files) may be left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,10 +29,14 @@ lintian --tag-display-limit 0 --suppress-tags \
   no-manual-page,initial-upload-closes-no-bugs,debian-changelog-file-missing-or-wrong-name,unknown-section,extended-description-line-too-long,maintainer-address-is-on-localhost,bogus-mail-host-in-debian-changelog,bogus-mail-host,copyright-without-copyright-notice,no-copyright-file \
   "$client" "$server" || { echo "package: lintian found faults" >&2; exit 1; }
 
-cleanup() { dpkg -r clientupdater clientupdater-appserver >/dev/null 2>&1 || true; }
+cleanup() { dpkg -P clientupdater clientupdater-appserver >/dev/null 2>&1 || true; }
 trap cleanup EXIT
 cleanup
 dpkg -i "$client" "$server"
+# The descriptions as dpkg shows them: a summary and lines of text, nothing of the build's lists.
+for p in clientupdater clientupdater-appserver; do
+  dpkg -s "$p" | sed -n '/^Description:/,/^[A-Z]/p' | grep -q '^ ;' && { echo "package: the description of $p shows \";\"" >&2; exit 1; }
+done
 version=$(sed -n 's/^project(ClientUpdater VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(appserver --version)" = "appserver $version" ] || { echo "package: appserver --version: $(appserver --version)" >&2; exit 1; }
 [ "$(/usr/lib/clientupdater/program/updater.exe --version)" = "updater.exe $version" ] || { echo "package: updater.exe --version is wrong" >&2; exit 1; }
@@ -53,6 +58,28 @@ for _ in $(seq 50); do grep -q listening "$tmp/out" && break; sleep 0.1; done
 kill -TERM $pid; wait $pid || true
 grep -q 'appserver listening on 127.0.0.1:' "$tmp/out" || { echo "package: the installed appserver did not start" >&2; cat "$tmp/out" >&2; exit 1; }
 rm -rf "$tmp"
+
+# A purge leaves the administrator's published files and nothing else of either package.
+echo release >/var/lib/appserver/published/kept.bpl
 cleanup
-dpkg -s clientupdater >/dev/null 2>&1 && { echo "package: clientupdater still installed" >&2; exit 1; }
-echo "package: both packages installed, ran and were removed"
+for p in clientupdater clientupdater-appserver; do
+  dpkg -s "$p" >/dev/null 2>&1 && { echo "package: $p still installed" >&2; exit 1; }
+done
+left=()
+getent passwd appserver >/dev/null && left+=("the user appserver")
+for f in /etc/default/appserver /etc/appserver /lib/systemd/system/appserver.service /etc/systemd/system/appserver.service \
+         /etc/systemd/system/multi-user.target.wants/appserver.service /usr/lib/clientupdater \
+         /usr/share/doc/clientupdater /usr/share/doc/clientupdater-appserver /usr/bin/appserver; do
+  [ -e "$f" ] || [ -L "$f" ] && left+=("$f")
+done
+ls /var/lib/systemd/deb-systemd-helper-enabled/ /var/lib/systemd/deb-systemd-helper-masked/ 2>/dev/null | grep -q appserver \
+  && left+=("the unit's enable or mask state")
+others=$(find /var/lib/appserver -mindepth 1 ! -path /var/lib/appserver/published ! -path /var/lib/appserver/published/kept.bpl)
+[ -n "$others" ] && left+=("$others")
+[ -f /var/lib/appserver/published/kept.bpl ] || { echo "package: the purge removed the published files" >&2; exit 1; }
+rm -rf /var/lib/appserver
+if [ ${#left[@]} -gt 0 ]; then
+  printf 'package: left after the purge: %s\n' "${left[@]}" >&2
+  exit 1
+fi
+echo "package: both packages installed, ran and were purged; only the published files stayed"
