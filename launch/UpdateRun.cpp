@@ -16,7 +16,6 @@
 #include "platform/Exceptions.h"
 #include "platform/ProcessHandle.h"
 #include "platform/SpawnProcess.h"
-#include "platform/TerminationSignals.h"
 #include "server/ExecXMLResult.h"
 
 #include <QCoreApplication>
