@@ -89,6 +89,11 @@ int TAppServer::Bind()
     return port;
 }
 
+const TPublishedTree& TAppServer::Tree() const
+{
+    return FParts->Tree;
+}
+
 void TAppServer::Run()
 {
     FParts->Listener.Run();

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class TPublishedTree;
+
 class TAppServer {
 public:
     // Raises EConvertError for a bad root, resource list or fault rule.
@@ -17,6 +19,7 @@ public:
     void Run();
     void Stop();
     void StopCorba();
+    const TPublishedTree& Tree() const;
 
 private:
     struct TParts;

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -723,24 +724,33 @@ int THttpFront::Bind(const QString& AHost, int APort)
     addrinfo* found = nullptr;
     const std::string host = AHost.toStdString();
     const std::string port = std::to_string(APort);
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0) {
+    // The administrator reads why: a taken port, an address this machine does not have, a
+    // port below 1024 without the right.
+    QString reason;
+    if (const int looked = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); looked != 0)
+        reason = QString::fromLocal8Bit(::gai_strerror(looked));
+    else {
         for (addrinfo* at = found; at != nullptr && FImpl->Listener < 0; at = at->ai_next) {
             const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
-            if (fd < 0)
+            if (fd < 0) {
+                reason = QString::fromLocal8Bit(std::strerror(errno));
                 continue;
+            }
             // Reusing a port left in TIME_WAIT is all a restart needs; never SO_REUSEPORT, with
             // which a second server on a taken port would bind without a word.
             int yes = 1;
             ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            if (::bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0)
+            if (::bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
                 FImpl->Listener = fd;
-            else
+            } else {
+                reason = QString::fromLocal8Bit(std::strerror(errno));
                 ::close(fd);
+            }
         }
         ::freeaddrinfo(found);
     }
     if (FImpl->Listener < 0)
-        throw EConvertError(QStringLiteral("Cannot listen on %1:%2").arg(AHost).arg(APort));
+        throw EConvertError(QStringLiteral("Cannot listen on %1:%2: %3").arg(AHost).arg(APort).arg(reason.toLower()));
     sockaddr_storage bound {};
     socklen_t length = sizeof bound;
     ::getsockname(FImpl->Listener, reinterpret_cast<sockaddr*>(&bound), &length);

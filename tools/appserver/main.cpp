@@ -2,6 +2,8 @@
 // HTTP and answers the session, job and update requests of the client.
 
 #include "tools/appserver/AppServer.h"
+#include "tools/appserver/PublishedFolderCheck.h"
+#include "tools/appserver/PublishedTree.h"
 #include "tools/appserver/ReleaseSigning.h"
 #include "tools/appserver/SessionStore.h"
 
@@ -36,6 +38,13 @@ void OnSignal(int)
 // The ORB waits for the calls under way as it stops, and a client can hold one open for as
 // long as it likes (half a request sent, then silence): a service manager's stop must not
 // wait for it. Past the grace the process ends as it is; the HTTP side has ended already.
+void ReportPublishedFolder(const TPublishedTree& ATree, bool ASigningStep)
+{
+    for (const QString& line : PublishedFolderReport(CheckPublishedFolder(ATree), ASigningStep))
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 void StopCorbaWithin(TAppServer& AServer, std::chrono::seconds AGrace)
 {
     std::mutex lock;
@@ -93,6 +102,8 @@ int main(int argc, char** argv)
             std::printf("signed %d files of %s, release %s\n", signedFolder.Files,
                 options.SignFolder.toLocal8Bit().constData(),
                 signedFolder.Time.toString(Qt::ISODate).toLocal8Bit().constData());
+            std::fflush(stdout);
+            ReportPublishedFolder(TPublishedTree(options.SignFolder, TResourceList::Load(options.ResourcesFile)), true);
             return 0;
         }
         // Each request's body, listing and reply take some MB freed at its end: kept for the
@@ -103,6 +114,7 @@ int main(int argc, char** argv)
         RaiseDescriptorLimit((long long)options.Http.MaxConnections
             + (options.Corba.Enabled() ? options.Corba.MaxConnections : 0) + 1024);
         TAppServer server(options);
+        ReportPublishedFolder(server.Tree(), false);
         const int port = server.Bind();
         if (server.CorbaPort() >= 0)
             std::printf("appserver listening on %s:%d, CORBA on %s:%d%s\n", options.Host.toLocal8Bit().constData(), port,
@@ -119,9 +131,8 @@ int main(int argc, char** argv)
         std::fputs("appserver stopped\n", stderr);
         return 0;
     } catch (const Exception& e) {
-        std::fprintf(stderr, "appserver: %s\n", e.Message().toLocal8Bit().constData());
-        if (e.ClassName() == QLatin1String("EConvertError"))
-            std::fputs(ServerUsage().toLocal8Bit().constData(), stderr);
+        // One line, so that a service's journal shows the reason and not the whole usage.
+        std::fprintf(stderr, "appserver: %s (appserver --help lists the options)\n", e.Message().toLocal8Bit().constData());
         return 2;
     }
 }
