@@ -37,9 +37,10 @@ namespace {
 const QString IniName = QStringLiteral("Qeb2Clnt.ini");
 const QString KeyName = QStringLiteral("UpdateSigningKey");
 
+// What happened, then whom to ask: the user cannot mend a release, the administrator can.
 QString Refusal(const QString& AReason)
 {
-    return QStringLiteral("Обновление не подписано издателем: ") + AReason;
+    return QStringLiteral("Обновление отклонено: ") + AReason + QStringLiteral(". Обратитесь к администратору.");
 }
 
 // A refusal in the user's words, told apart for the exit status.
@@ -289,7 +290,8 @@ void TReleaseGuard::Check(const TServedFiles& AFiles, const QList<TReleaseStep>&
         RaiseRefused(message);
     FMasks = TUpdateEngine::ResourceMasks(XMLPr::LoadRoot(FManifest.Resources), AResNames);
     FChecked = true;
-    WriteLog(QStringLiteral("Signed release of %1 verified").arg(ShownTime(FManifest.Time)));
+    // Not yet "verified": the folder itself is held against the release before the commit.
+    WriteLog(QStringLiteral("Signed release of %1: signature and instructions checked").arg(ShownTime(FManifest.Time)));
 }
 
 QByteArray TReleaseGuard::ExpectedSha256(const QString& AKey) const
@@ -357,7 +359,10 @@ void TReleaseGuard::VerifyFolder(const QStringList& APlaced) const
         if (covered && !present.contains(file.Key.toCaseFolded()))
             RaiseRefusal(QStringLiteral("файла %1 из описания выпуска нет в папке программы").arg(Shown(file.Key)));
     }
-    WriteLog(QStringLiteral("Program folder holds the signed release: %1 files, %2 read again").arg(present.size()).arg(read));
+    WriteLog(QStringLiteral("Signed release of %1 verified: the program folder holds it (%2 files, %3 read again)")
+                 .arg(ShownTime(FManifest.Time))
+                 .arg(present.size())
+                 .arg(read));
 }
 
 void TReleaseGuard::PrepareRecord() const

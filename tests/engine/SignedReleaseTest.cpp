@@ -34,7 +34,8 @@
 
 namespace {
 
-const QString Refused = QStringLiteral("Обновление не подписано издателем: ");
+const QString Refused = QStringLiteral("Обновление отклонено: ");
+const QString Admin = QStringLiteral(". Обратитесь к администратору.");
 const QStringList Required{QStringLiteral("UPDATER"), QStringLiteral("CLIENT")};
 const QString ReleaseRecordName = QStringLiteral("updater.~release");
 const QString EmptyKeyMessage = QStringLiteral(
@@ -280,13 +281,17 @@ protected:
     void ExpectRefused(const QString& AReason, bool ADownloads)
     {
         const TFolderState before = SnapshotFolder(Program.Path());
+        const qsizetype logged = LogBytes().size();
         TUpdateFromServer engine(Program.Path());
         try {
             engine.Update(engine.GetResourceNames());
             FAIL() << "applied; expected the refusal " << AReason.toStdString();
         } catch (const ENError& E) {
             EXPECT_TRUE(E.Msg().startsWith(Refused + AReason)) << E.Msg().toStdString();
+            EXPECT_TRUE(E.Msg().endsWith(". Обратитесь к администратору.")) << E.Msg().toStdString();
             EXPECT_TRUE(LogHas(Refused + AReason));
+            // Whatever was checked before the refusal, the release was never called verified.
+            EXPECT_FALSE(LogBytes().mid(logged).contains("verified")) << "a refused release logged as verified";
         }
         EXPECT_EQ(Settled(Program.Path()), before);
         EXPECT_FALSE(Program.Exists(TUpdaterTransaction::JournalFileName()));
@@ -310,7 +315,7 @@ TEST_F(SignedServerRelease, SignedReleaseUpdatesAndIsRemembered)
     engine.Update(engine.GetResourceNames());
     EXPECT_EQ(SnapshotFolder(Program.Path()), Expected());
     EXPECT_EQ(TReleaseGuard::LastApplied(Program.Path()), Utc("2026-12-15T12:00:00Z"));
-    EXPECT_TRUE(LogHas("Signed release of 2026-12-15 12:00:00 UTC verified"));
+    EXPECT_TRUE(LogHas("Signed release of 2026-12-15 12:00:00 UTC verified: the program folder holds it"));
     EXPECT_EQ(Program.Read(ReleaseRecordName),
         "UPDATER-APPLIED 1\ntime 2026-12-15T12:00:00Z\nkey " + Publisher.PublicKeyBase64().toLatin1() + "\nend\n");
     EXPECT_EQ(SnapshotFolder(Program.Path()).at(ReleaseRecordName).Mode, 0644u);
@@ -427,7 +432,7 @@ TEST_F(SignedServerRelease, OlderReleaseIsRefusedOnceANewerOneWasApplied)
         engine.Update(Required);
         FAIL() << "an older release was applied";
     } catch (const ENError& E) {
-        EXPECT_EQ(E.Msg(), Refused + "выпуск от 2026-12-14 12:00:00 UTC старше установленного ранее выпуска от 2026-12-15 12:00:00 UTC");
+        EXPECT_EQ(E.Msg(), Refused + "выпуск от 2026-12-14 12:00:00 UTC старше установленного ранее выпуска от 2026-12-15 12:00:00 UTC" + Admin);
     }
     EXPECT_EQ(SnapshotFolder(Program.Path()), before);
     EXPECT_EQ(Logged(*Server, "CLIENTUPDATE/get_file"), sent);
@@ -454,7 +459,7 @@ TEST_F(SignedServerRelease, OlderReleaseIsRefusedForAnotherProfileOnceTheFolderH
         engine.Update(Required);
         FAIL() << "another profile applied an older release";
     } catch (const ENError& E) {
-        EXPECT_EQ(E.Msg(), Refused + "выпуск от 2026-12-14 12:00:00 UTC старше установленного ранее выпуска от 2026-12-15 12:00:00 UTC");
+        EXPECT_EQ(E.Msg(), Refused + "выпуск от 2026-12-14 12:00:00 UTC старше установленного ранее выпуска от 2026-12-15 12:00:00 UTC" + Admin);
     }
     EXPECT_EQ(SnapshotFolder(Program.Path()), before);
 }
@@ -597,7 +602,7 @@ TEST_F(SignedServerRelease, KeyChainLeadsToTheNewKeyAndTheFolderKeepsIt)
             engine.Update(Required);
             ADD_FAILURE() << "applied";
         } catch (const ENError& E) {
-            EXPECT_EQ(E.Msg(), Refused + "подпись описания выпуска не подтверждается ключом издателя");
+            EXPECT_EQ(E.Msg(), Refused + "подпись описания выпуска не подтверждается ключом издателя" + Admin);
         }
         EXPECT_EQ(SnapshotFolder(Program.Path()), before);
     }

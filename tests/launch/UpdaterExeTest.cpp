@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSilentFailure{"MissingIniFile", "no ini", 1, false, "Не найден файл параметров", ""},
         TSilentFailure{"FailedDownload", "on=CLIENTUPDATE/get_file do=error code=5 message=\"Файл занят\"\n", 1, false,
                        "Ошибка в процессе обновления", ""},
-        TSilentFailure{"UnsignedRelease", "signing key, unsigned server", 2, false, "Обновление не подписано издателем", ""},
+        TSilentFailure{"UnsignedRelease", "signing key, unsigned server", 2, false, "Обновление отклонено: описание выпуска не найдено. Обратитесь к администратору.", ""},
         // Answered "Нет" without a display: a silent abort, reported by the question alone.
         TSilentFailure{"LostConnectionNotRestored", "corba on=CLIENTUPDATE/get_file do=close-before\n", 3, false,
                        "Нет соединения с сервером приложений.", "Ошибка в процессе обновления"},

@@ -65,7 +65,7 @@ QString CorbaUsage()
     return QStringLiteral(
         "  --corba HOST:PORT         serve the CORBA objects too (port 0 picks a free one)\n"
         "  --corba-ssl               CORBA over SSL only (needs --corba-cert)\n"
-        "  --corba-cert FILE         PEM file with the server's certificate and private key\n"
+        "  --corba-cert FILE         PEM file with the server's private key and certificate, in that order\n"
         "  --corba-key-password-file FILE  the private key's password (first line)\n"
         "  --corba-ca FILE           authorities of client certificates (default: --corba-cert)\n"
         "  --corba-failed-lookups N  calls naming an unknown session that one address may make per minute (default 60)\n"
