@@ -755,10 +755,18 @@ protected:
             if (!FAnswered.wait_for(lock, std::chrono::seconds(2), [&] { return FBehindGate >= Gate; }))
                 FGateTimedOut = true;
         }
+        if (HoldPastEnd && offset < Content.size() && offset + TUpdateFromServer::ChunkSize >= Content.size()) {
+            // The file's last chunk waits until a request past the end has come, so the update
+            // cannot finish (and cut those requests) before any reached the server, however slow
+            // the machine; the guard only keeps a broken client from hanging the test.
+            std::unique_lock<std::mutex> lock(FLock);
+            FAnswered.wait_for(lock, std::chrono::seconds(60), [&] { return FHeld > 0; });
+        }
         if (HoldPastEnd && offset >= Content.size()) {
             // No answer until the test lets it go (or long after any update would have ended).
             std::unique_lock<std::mutex> lock(FLock);
             ++FHeld;
+            FAnswered.notify_all();
             if (!FAnswered.wait_for(lock, std::chrono::seconds(30), [&] { return FHeldReleased; }))
                 FHeldTimedOut = true;
         }

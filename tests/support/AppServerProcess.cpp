@@ -176,6 +176,15 @@ QString AppServerProcess::Url() const
     return QStringLiteral("http://127.0.0.1:%1/").arg(FPort);
 }
 
+QStringList AppServerProcess::RequestLines()
+{
+    QStringList lines;
+    for (const QString& line : Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.isEmpty() && line.front().isDigit())
+            lines.append(line);
+    return lines;
+}
+
 QString AppServerProcess::Log()
 {
     QFile file(FLogDir.filePath(QStringLiteral("appserver.log")));

@@ -22,6 +22,9 @@ public:
     qint64 Pid() const { return FForkedPid > 0 ? FForkedPid : FProcess.processId(); }
     // Everything the server wrote to standard error so far.
     QString Log();
+    // The lines of the requests alone (each starts with its date), without what the server says
+    // of itself at start, such as the published files no client gets.
+    QStringList RequestLines();
     // Asks the server to stop as a service manager does (SIGTERM) and waits for its end within
     // AGuardMs, a hang guard: its exit code, or -1 when it had to be killed or ended by a signal.
     int Stop(int AGuardMs = 30000);

@@ -329,7 +329,7 @@ TEST_F(AppServerDatasetTest, ErrorRepliesNameWhatIsWrong)
     EXPECT_EQ(ErrorCode(Client->Form("get_metadata", {{"provider_name", "payments"}})), 2);
     EXPECT_EQ(ErrorCode(Send(Fetch {})), 2);
     // One log line per request, the refused ones marked.
-    const QStringList lines = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = Server->RequestLines();
     ASSERT_EQ(lines.size(), 1 + int(cases.size()) + 5) << Server->Log().toStdString(); // the login first
     EXPECT_EQ(lines.filter(QStringLiteral("[error reply]")).size(), int(cases.size()) + 5);
     EXPECT_EQ(lines.filter(QStringLiteral("job_process DATASETFETCH/fetch")).size(), int(cases.size()) + 1);

@@ -204,7 +204,7 @@ TEST_F(AppServerFaultTest, ALogLineHoldsEachPartInItsPlace)
     const std::string got = RawExchange(Server->Port(), request,
         [](const std::string& AGot) { return HttpBodies(AGot).size() == 1; });
     ASSERT_EQ(HttpBodies(got).size(), 1u) << got;
-    const QStringList lines = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = Server->RequestLines();
     ASSERT_EQ(lines.size(), 4) << Server->Log().toStdString();
     const QString head = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} 127\\.0\\.0\\.1:\\d+ POST ");
     const QString taken = QStringLiteral(" bytes \\d+\\.\\d\\d ms");
@@ -219,9 +219,10 @@ TEST_F(AppServerFaultTest, ALogLineHoldsEachPartInItsPlace)
         EXPECT_TRUE(QRegularExpression(expected[i]).match(lines[i + 1]).hasMatch())
             << lines[i + 1].toStdString() << "\n" << expected[i].toStdString();
 
-    // A line break in a request's action makes no line of its own.
+    // A line break in a request's action makes no line of its own (a forged one would start
+    // with its date, as the request lines do).
     Client->Process("<CLIENTUPDATE action=\"get&#13;&#10;2026-01-01 00:00:00.000 forged\"/>");
-    const QStringList after = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList after = Server->RequestLines();
     ASSERT_EQ(after.size(), 5) << Server->Log().toStdString();
     EXPECT_TRUE(after[4].contains(QStringLiteral(" CLIENTUPDATE/get\\x0D\\x0A2026-01-01 00:00:00.000 forged session=yes -> ")))
         << after[4].toStdString();
@@ -229,7 +230,7 @@ TEST_F(AppServerFaultTest, ALogLineHoldsEachPartInItsPlace)
     // Nor do the C1 controls (the 8-bit CSI starts an escape sequence in a terminal that takes
     // them) or the Unicode line separators, which some readers break lines at.
     Client->Process("<CLIENTUPDATE action=\"get&#x9B;2J&#x85;&#x2028;&#x2029;x\"/>");
-    const QStringList last = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList last = Server->RequestLines();
     ASSERT_EQ(last.size(), 6) << Server->Log().toStdString();
     EXPECT_TRUE(last[5].contains(QStringLiteral(" CLIENTUPDATE/get\\x9B2J\\x85\\u2028\\u2029x session=yes -> ")))
         << last[5].toStdString();
@@ -243,7 +244,7 @@ TEST_F(AppServerFaultTest, EveryRequestLeavesOneLogLine)
     Client->Form("job_explode");
     Client->Process(MakeTask("SESSIONPROVIDER", "logout", {{"SESSION_ID", std::to_string(Client->SessionId)}}));
     // A request's line is written before its reply is sent.
-    const QStringList lines = Server->Log().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = Server->RequestLines();
     ASSERT_EQ(lines.size(), 5) << Server->Log().toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("SESSIONPROVIDER/login"))) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral("CLIENTUPDATE/get_file"))) << lines[1].toStdString();
