@@ -7,6 +7,7 @@
 
 #include "support/AppServerProcess.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 #include "transport/servintf/servintf.hh"
 
 #include <gtest/gtest.h>
@@ -77,14 +78,6 @@ std::string HalfProcessCall(uint32_t ATextSize, size_t ASent)
 bool ClosedByServer(const TRawConnection& AConnection)
 {
     return !AConnection.StillOpen();
-}
-
-bool WaitUntil(const std::function<bool()>& ADone, std::chrono::milliseconds AGuard)
-{
-    const auto until = std::chrono::steady_clock::now() + AGuard;
-    while (!ADone() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(50ms);
-    return ADone();
 }
 
 class HostileCorba : public ::testing::Test {

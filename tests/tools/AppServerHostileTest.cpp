@@ -9,6 +9,7 @@
 
 #include "support/AppServerProcess.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 #include "tools/appserver/SessionStore.h"
 #include "transport/servintf/servintf.hh"
 
@@ -355,8 +356,7 @@ void UnreadReplies(const TTarget& ATarget, std::atomic<bool>& AHolding, int ACon
     // A reply has begun: the workers are sending.
     readers.front()->WaitForIncoming(10s);
     AHolding = true;
-    for (int i = 0; i < 600 && !*ATarget.NormalDone; ++i)
-        std::this_thread::sleep_for(50ms);
+    WaitUntil([&] { return bool(*ATarget.NormalDone); }, 30s);
 }
 
 // Four connections from another host announcing bodies of 5 MB, a quarter of the body memory
@@ -370,8 +370,7 @@ void BodiesOfOneAddress(const TTarget& ATarget, std::atomic<bool>& AHolding, TOu
                              "Content-Length: 5242880\r\n\r\nfiller=");
     }
     AHolding = true;
-    for (int i = 0; i < 600 && !*ATarget.NormalDone; ++i)
-        std::this_thread::sleep_for(50ms);
+    WaitUntil([&] { return bool(*ATarget.NormalDone); }, 30s);
     for (auto& sender : senders) {
         sender->ReadUntil([](const std::string& AGot) { return AGot.find("\r\n") != std::string::npos; }, 100ms);
         AOutcome.Answers.push_back(sender->Got.substr(0, sender->Got.find("\r\n")));

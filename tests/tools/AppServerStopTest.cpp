@@ -7,6 +7,7 @@
 
 #include "support/AppServerProcess.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,18 +156,6 @@ TFrontUse FrontUse(qint64 APid)
     return use;
 }
 
-// Polls ACondition until it holds or the hang guard has passed; the guard only keeps a broken
-// server from hanging the test, the test never depends on its length.
-bool WaitFor(const std::function<bool()>& ACondition)
-{
-    for (int i = 0; i < 1200; ++i) {
-        if (ACondition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return ACondition();
-}
-
 // Whether every thread of the process sleeps (waits in the kernel for something) in one look.
 bool AllThreadsAsleep(qint64 APid)
 {
@@ -201,12 +190,12 @@ TEST(AppServerDescriptors, OutOfDescriptorsTheFrontWaitsAndServesOnceSomeAreFree
     // with, which reads the object's type through a pipe: out of descriptors, it finds the
     // type unreadable and ends the server as for a wrong one. So the descriptors go only once
     // the server is at rest, every thread of it asleep in two looks in a row.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         if (!AllThreadsAsleep(pid))
             return false;
         std::this_thread::sleep_for(50ms);
         return AllThreadsAsleep(pid);
-    })) << "the server never came to rest after the login";
+    }, 60s)) << "the server never came to rest after the login";
     // The login's connection may still be open on the server's side: once it closes, the front
     // has one more descriptor than counted, which the checks below allow for.
     const int open = OpenDescriptors(pid);
@@ -219,7 +208,7 @@ TEST(AppServerDescriptors, OutOfDescriptorsTheFrontWaitsAndServesOnceSomeAreFree
     for (int i = 0; i < 40; ++i)
         queued.push_back(std::make_unique<TRawConnection>(server.Port()));
     // The front takes what it can: every descriptor up to the limit.
-    ASSERT_TRUE(WaitFor([&] { return OpenDescriptors(pid) >= open + 8; }))
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(pid) >= open + 8; }, 60s))
         << OpenDescriptors(pid) << " of " << open + 8 << "\n" << server.Log().right(3000).toStdString();
 
     // Twenty waits of the front for an event, however long the machine takes to give them: a
@@ -227,7 +216,7 @@ TEST(AppServerDescriptors, OutOfDescriptorsTheFrontWaitsAndServesOnceSomeAreFree
     const TFrontUse before = FrontUse(pid);
     ASSERT_GE(before.Ticks, 0);
     ASSERT_GE(before.Waits, 0);
-    const bool waited = WaitFor([&] { return FrontUse(pid).Waits >= before.Waits + 20; });
+    const bool waited = WaitUntil([&] { return FrontUse(pid).Waits >= before.Waits + 20; }, 60s);
     const TFrontUse after = FrontUse(pid);
     EXPECT_TRUE(waited) << "the front waited " << after.Waits - before.Waits << " times";
     // A tick is 10 ms; twenty turns of a waiting front take well under one.
