@@ -48,6 +48,9 @@ TProgForm::TProgForm(QWidget* AParent)
     layout->addWidget(FProgressBar, 1, 1);
     layout->setColumnStretch(1, 1);
     setFixedSize(Scaled(490), Scaled(58) + 2 * Scaled(8));
+    // The status line's width is known from the start, so the first long text is fitted too.
+    layout->activate();
+    FStatus = FStatusLabel->text();
 }
 
 void TProgForm::SetCaption(const QString& ACaption)
@@ -57,12 +60,19 @@ void TProgForm::SetCaption(const QString& ACaption)
 
 void TProgForm::SetStatusText(const QString& AText)
 {
-    FStatusLabel->setText(AText);
+    ShowStatus(AText);
+}
+
+void TProgForm::ShowStatus(const QString& AText)
+{
+    FStatus = AText;
+    const int width = FStatusLabel->contentsRect().width();
+    FStatusLabel->setText(width > 0 ? FStatusLabel->fontMetrics().elidedText(AText, Qt::ElideMiddle, width) : AText);
 }
 
 QString TProgForm::StatusText() const
 {
-    return FStatusLabel->text();
+    return FStatus;
 }
 
 void TProgForm::SetMax(int AMax)
@@ -105,7 +115,7 @@ void TProgForm::SetStatus(const QString& AText)
     FPosition = std::min(FPosition + 1, FMax);
     FShare = 0;
     ShowPosition();
-    FStatusLabel->setText(AText);
+    ShowStatus(AText);
     QCoreApplication::processEvents();
 }
 
@@ -113,7 +123,7 @@ void TProgForm::SetStepProgress(double AShare, const QString& AText)
 {
     FShare = FPosition < FMax ? std::clamp(AShare, 0.0, 1.0) : 0;
     ShowPosition();
-    FStatusLabel->setText(AText);
+    ShowStatus(AText);
 }
 
 void TProgForm::closeEvent(QCloseEvent* AEvent)

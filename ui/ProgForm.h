@@ -34,9 +34,13 @@ protected:
 
 private:
     void ShowPosition();
+    // The window's width is fixed: a status longer than the line loses the middle of its text,
+    // not its end, which holds the bytes, the rate and the time left.
+    void ShowStatus(const QString& AText);
 
     QLabel* FImage;
     QLabel* FStatusLabel;
+    QString FStatus; // whole, as it was given
     QProgressBar* FProgressBar;
     // The bar counts whole steps in FPosition and shows the share of the next one done: its
     // own range is the steps times a scale fine enough for a share of a large file to move it.

@@ -61,6 +61,18 @@ TEST(ProgForm, TheBarMovesInsideAStepByItsShare)
     EXPECT_EQ(form.StatusLabel()->text(), "core.bpl: 70,0 из 140,0 МБ, 4,2 МБ/с, осталось 17 с");
     EXPECT_FALSE(SaveScreenshot(form, "prog_form_inside_a_step").isEmpty());
 
+    // A long name gives up its middle, never the bytes, the rate and the time left at its end.
+    const QString longLine = QStringLiteral("modules\\Отчёты\\ежеквартальная отчётность по всем филиалам и отделениям банка.bpl: "
+                                            "70,0 из 140,0 МБ, 4,2 МБ/с, осталось 17 с");
+    form.SetStepProgress(0.5, longLine);
+    EXPECT_EQ(form.StatusText(), longLine);
+    const QString shown = form.StatusLabel()->text();
+    EXPECT_NE(shown, longLine);
+    EXPECT_TRUE(shown.startsWith("modules\\")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("4,2 МБ/с, осталось 17 с")) << shown.toStdString();
+    EXPECT_LE(form.StatusLabel()->fontMetrics().horizontalAdvance(shown), form.StatusLabel()->contentsRect().width());
+    EXPECT_FALSE(SaveScreenshot(form, "prog_form_long_name").isEmpty());
+
     form.SetStatus("Копируется файл: core.bpl");
     EXPECT_EQ(form.Position(), 2);
     EXPECT_DOUBLE_EQ(double(form.ProgressBar()->value()) / form.ProgressBar()->maximum(), 2.0 / 4);
