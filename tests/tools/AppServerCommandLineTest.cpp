@@ -85,8 +85,9 @@ TEST(AppServerPublishedFolder, TheServerAndTheSigningStepNameTheFilesNoClientGet
     root.Write("modules/accounts.bpl", "accounts");
     root.Write("notes.txt", "notes");
     ASSERT_TRUE(QFile::setPermissions(root.FilePath("forms.bpl"), QFile::ReadOwner | QFile::WriteOwner));
-    const char* uncovered = "2 published file(s) never sent to any client, as no resource's mask covers them "
-                            "(see --resources): modules\\accounts.bpl, notes.txt";
+    root.Write("x\n2026-12-18 forged\x1b[2J.txt", "a name that would forge a line");
+    const char* uncovered = "3 published file(s) never sent to any client, as no resource's mask covers them "
+                            "(see --resources): modules\\accounts.bpl, notes.txt, x\\x0A2026-12-18 forged\\x1B[2J.txt";
     {
         AppServerProcess server(root.Path()); // the built-in list: the root's files only
         const QString log = server.Log();
@@ -105,6 +106,7 @@ TEST(AppServerPublishedFolder, TheServerAndTheSigningStepNameTheFilesNoClientGet
 
     // A folder whose every file a client gets says nothing.
     ASSERT_TRUE(QFile::remove(root.FilePath("notes.txt")));
+    ASSERT_TRUE(QFile::remove(root.FilePath("x\n2026-12-18 forged\x1b[2J.txt")));
     ASSERT_TRUE(QFile::remove(root.FilePath("modules/accounts.bpl")));
     AppServerProcess whole(root.Path());
     EXPECT_FALSE(whole.Log().contains("never sent")) << whole.Log().toStdString();

@@ -1,6 +1,7 @@
 #include "tools/appserver/PublishedFolderCheck.h"
 
 #include "common/ReleaseManifest.h"
+#include "tools/appserver/LogText.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -17,9 +18,13 @@ namespace {
 
 constexpr int NamesShown = 5;
 
+// Names on disk may hold line feeds or escape sequences: written visibly, as the log writes
+// request texts, so none acts on the terminal or forges a line of the journal.
 QString Listed(const QStringList& ANames)
 {
-    QString text = ANames.mid(0, NamesShown).join(QStringLiteral(", "));
+    std::string visible;
+    AppendLogText(ANames.mid(0, NamesShown).join(QStringLiteral(", ")), visible);
+    QString text = QString::fromStdString(visible);
     if (ANames.size() > NamesShown)
         text += QStringLiteral(" and %1 more").arg(ANames.size() - NamesShown);
     return text;
