@@ -1,16 +1,12 @@
 #include "tools/appserver/PublishedFolderCheck.h"
 
 #include "common/ReleaseManifest.h"
+#include "platform/RegularFile.h"
 #include "tools/appserver/LogText.h"
 
 #include <QDirIterator>
-#include <QFile>
 #include <QSet>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,12 +26,13 @@ QString Listed(const QStringList& ANames)
     return text;
 }
 
-// Whether this process can read the file: opened without waiting, as a client's download would.
+// Whether this process can read the file, opened as nothing from outside may hold it.
 QString ReadFailure(const QString& APath)
 {
-    const int fd = ::open(QFile::encodeName(APath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int error = 0;
+    const int fd = RegularFile::OpenForReading(APath, error);
     if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return RegularFile::ErrorText(error);
     ::close(fd);
     return QString();
 }
